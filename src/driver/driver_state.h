@@ -1,0 +1,34 @@
+// The driver's private record, one per opened context.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "util/msg_list.h"
+
+namespace smstag {
+
+struct DriverState {
+  std::atomic<int32_t> modem_ok{0};
+  std::atomic<uint8_t> signal_quality{0};
+  std::atomic<int32_t> status_known{0};
+  char operator_name[32] = {};
+  char smsc_number[20] = {};
+  // The modem guard: taken with test_and_set, never waited for.
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  MsgList raw_list = {};
+  MsgList send_queue = {};
+  MsgList delete_list = {};
+  MsgList inbox = {};
+  MsgList part_list = {};
+  uint8_t concat_ref = 0;
+  platform::Lock* queue_guard = nullptr;
+  std::atomic<bool> stop_requested{false};
+  platform::Lock* inbox_guard = nullptr;
+  platform::Event* stop_event = nullptr;
+};
+
+inline bool TryTakeBusy(DriverState* s) { return !s->busy.test_and_set(std::memory_order_acquire); }
+inline void ReleaseBusy(DriverState* s) { s->busy.clear(std::memory_order_release); }
+
+}  // namespace smstag

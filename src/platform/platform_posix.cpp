@@ -1,0 +1,91 @@
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace smstag::platform {
+
+namespace {
+struct ThreadStart {
+  ThreadFn fn;
+  void* arg;
+};
+
+void* ThreadMain(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  start.fn(start.arg);
+  return nullptr;
+}
+}  // namespace
+
+bool StartDetachedThread(ThreadFn fn, void* arg) {
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (!start) return false;
+  pthread_t t;
+  if (pthread_create(&t, nullptr, ThreadMain, start) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_detach(t);
+  return true;
+}
+
+// A manual-reset event: once signalled it stays signalled for every waiter.
+struct Event {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool signalled;
+};
+
+Event* EventCreate() {
+  auto* e = new (std::nothrow) Event;
+  if (!e) return nullptr;
+  pthread_mutex_init(&e->mutex, nullptr);
+  pthread_cond_init(&e->cond, nullptr);
+  e->signalled = false;
+  return e;
+}
+void EventSignal(Event* e) {
+  pthread_mutex_lock(&e->mutex);
+  e->signalled = true;
+  pthread_cond_broadcast(&e->cond);
+  pthread_mutex_unlock(&e->mutex);
+}
+void EventWait(Event* e) {
+  pthread_mutex_lock(&e->mutex);
+  while (!e->signalled) pthread_cond_wait(&e->cond, &e->mutex);
+  pthread_mutex_unlock(&e->mutex);
+}
+void EventClose(Event* e) {
+  pthread_cond_destroy(&e->cond);
+  pthread_mutex_destroy(&e->mutex);
+  delete e;
+}
+
+struct Lock {
+  pthread_mutex_t mutex;
+};
+
+Lock* LockCreate() {
+  auto* l = new (std::nothrow) Lock;
+  if (l) pthread_mutex_init(&l->mutex, nullptr);
+  return l;
+}
+void LockTake(Lock* l) { pthread_mutex_lock(&l->mutex); }
+void LockRelease(Lock* l) { pthread_mutex_unlock(&l->mutex); }
+void LockDestroy(Lock* l) {
+  pthread_mutex_destroy(&l->mutex);
+  delete l;
+}
+
+void RealSleepMs(uint32_t ms) {
+  timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace smstag::platform

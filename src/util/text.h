@@ -1,0 +1,23 @@
+// Small text routines that both directions share: 16-bit (UCS-2) texts kept
+// low byte first, semi-octet digit order, and fixed-width hex groups.
+#pragma once
+#include <cstdint>
+
+namespace smstag {
+
+// Widens a zero-terminated byte string into 16-bit units at dst; writes no terminator.
+void WidenAscii(void* dst, const char* src);
+// Bytes before the first 16-bit unit whose two bytes are both zero; src need not be aligned.
+int32_t Ucs2ByteLength(const void* text);
+// count > 0: exactly count units, no terminator. count == 0: through the terminator.
+// count < 0: nothing. Returns the units copied, not counting a terminator.
+int32_t CopyUcs2(void* dst, const void* src, int32_t count);
+// Writes count characters of src (a leading "+" skipped and not counted) in
+// semi-octet order (TS 23.040 9.1.2.3), "F"-filled when odd; no terminator.
+// An odd count needs two writable bytes after the digits in src, which are left zero.
+int32_t SwapSemiOctets(char* out, char* src, int32_t count);
+// Reads up to count groups of width hex digits into out; stops at the terminator,
+// even inside a group. Returns 1.
+int32_t ParseHex(const char* text, uint16_t* out, int32_t count, int32_t width);
+
+}  // namespace smstag
