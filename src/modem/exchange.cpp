@@ -1,0 +1,54 @@
+#include "modem/exchange.h"
+
+#include <algorithm>
+
+#include "driver/host_abi.h"
+
+namespace smstag {
+
+namespace {
+template <class Fn>
+Fn PortOp(void* port, size_t off) {
+  return abi::Get<Fn>(port, off);
+}
+}  // namespace
+
+int32_t PortWritePlain(PlcContext* ctx, const void* data, int32_t count) {
+  void* port = abi::Port(ctx);
+  return PortOp<abi::PortWriteFn>(port, abi::kPortWrite)(port, abi::Channel(ctx), data, count);
+}
+
+void PortClearRaw(PlcContext* ctx) {
+  void* port = abi::Port(ctx);
+  PortOp<abi::PortClearFn>(port, abi::kPortClear)(port, 0);
+}
+
+int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count) {
+  PortClearRaw(ctx);
+  void* port = abi::Port(ctx);
+  PortOp<abi::PortSetFn>(port, abi::kPortSet)(port, 1);
+  return PortWritePlain(ctx, data, count);
+}
+
+int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max) {
+  void* port = abi::Port(ctx);
+  return PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max);
+}
+
+void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
+  const int32_t max = std::min(kMaxReadChunk, size - 1);
+  for (int32_t i = 0; i < attempts; ++i)
+    if (PortReadRaw(ctx, buf, max) > 0) return;
+}
+
+void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
+  int32_t offset = 0;
+  for (int32_t i = 0; i < attempts; ++i) {
+    const int32_t room = size - 1 - offset;
+    if (room <= 0) return;  // full: what is held is the reply
+    const int32_t n = PortReadRaw(ctx, buf + offset, std::min(kMaxReadChunk, room));
+    if (n > 0) offset += std::min(n, room);
+  }
+}
+
+}  // namespace smstag

@@ -1,0 +1,29 @@
+// How bytes reach the modem: the host port's four operations, reached through
+// the context, and the two read patterns of the initialisation dialogue.
+#pragma once
+#include <cstdint>
+
+namespace smstag {
+
+// The host's per-device record; only its offsets are known (driver/host_abi.h).
+struct PlcContext;
+
+// PortWrite alone: every command outside the initialisation dialogue.
+int32_t PortWritePlain(PlcContext* ctx, const void* data, int32_t count);
+// PortClear(0), PortSet(1), then PortWrite: the initialisation and status commands.
+int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count);
+// PortRead(port, 0, buf, max): bytes placed in buf; 0 or less means nothing arrived.
+int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max);
+void PortClearRaw(PlcContext* ctx);
+
+// Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
+// the first read that brings anything ends it.
+void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
+// Exactly `attempts` reads appended at the running offset (skipped once the
+// buffer is full); the last byte stays zero.
+void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
+
+// Most any one read of the dialogue asks for.
+constexpr int32_t kMaxReadChunk = 128;
+
+}  // namespace smstag
