@@ -1,0 +1,50 @@
+#include "modem/commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "modem/exchange.h"
+
+namespace smstag {
+
+int32_t DeleteMessage(PlcContext* ctx, int32_t key) {
+  char command[16] = {};
+  const int len = std::snprintf(command, sizeof command, "AT+CMGD=%d\r\n", key - 1);
+  if (len <= 0 || len >= int(sizeof command)) return 0;
+
+  bool written = false;
+  for (int32_t i = 0; i <= kDeleteWriteRepeats && !written; ++i)
+    written = PortWritePlain(ctx, command, len) == len;
+  if (!written) return 0;
+
+  // Not cleared between reads: a short read leaves older bytes behind it, and
+  // they are searched too.
+  char reply[16] = {};
+  int32_t empty = 0;
+  for (;;) {
+    const int32_t n = PortReadRaw(ctx, reply, sizeof reply - 1);
+    if (std::strstr(reply, "OK")) return 1;
+    if (std::strstr(reply, "ERROR")) return 0;
+    if (n > 0) continue;
+    if (++empty > kDeleteEmptyReads) return 0;
+  }
+}
+
+int32_t SetBaudRate(PlcContext* ctx, const char* text) {
+  if (!text) return 0;
+  // The text comes from the panel: only a plain number may reach the modem.
+  size_t digits = 0;
+  for (; text[digits]; ++digits) {
+    if (digits >= size_t(kBaudMaxDigits) || text[digits] < '0' || text[digits] > '9') return 0;
+  }
+  if (digits == 0) return 0;
+
+  char command[16] = {};
+  const int len = std::snprintf(command, sizeof command, "AT+IPR=%s\r\n", text);
+  PortWritePlain(ctx, command, len);
+  char reply[256] = {};
+  PortReadRaw(ctx, reply, sizeof reply);
+  return 1;
+}
+
+}  // namespace smstag

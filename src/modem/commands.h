@@ -1,0 +1,22 @@
+// Single-command exchanges: deleting a storage entry and setting the baud rate.
+#pragma once
+#include <cstdint>
+
+namespace smstag {
+
+struct PlcContext;
+
+// Deletes storage index key - 1. 1 when the modem said "OK"; 0 on "ERROR", on a
+// port that never takes the whole command, or after 1501 empty reads.
+int32_t DeleteMessage(PlcContext* ctx, int32_t key);
+// "AT+IPR=<text>". 1 once written and one read made, whatever the answer;
+// 0, with nothing sent, for a text that is not 1 to 6 decimal digits.
+int32_t SetBaudRate(PlcContext* ctx, const char* text);
+
+// A write the port did not take whole is repeated this many times.
+constexpr int32_t kDeleteWriteRepeats = 3;
+// Empty reads allowed while waiting for the result of a deletion.
+constexpr int32_t kDeleteEmptyReads = 1500;
+constexpr int32_t kBaudMaxDigits = 6;
+
+}  // namespace smstag

@@ -1,0 +1,97 @@
+#include "modem/commands.h"
+
+#include "modem_fixture.h"
+
+namespace smstag {
+namespace {
+
+using host::Read;
+using host::Silent;
+using host::Write;
+
+using DeleteMessageTest = ModemFixture;
+
+TEST_F(DeleteMessageTest, CommandNamesTheStorageIndexBelowTheKey) {
+  struct Case {
+    int32_t key;
+    const char* command;
+  } cases[] = {{1, "AT+CMGD=0\r\n"}, {8, "AT+CMGD=7\r\n"}, {65535, "AT+CMGD=65534\r\n"},
+               {0, "AT+CMGD=-1\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Script({Write(c.command), Read("\r\nOK\r\n", 15)});
+    EXPECT_EQ(DeleteMessage(ctx(), c.key), 1);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(DeleteMessageTest, FinalResultMaySpanReads) {
+  // Without clearing, "\r\n" from the first read stays behind the "OK" of the second.
+  Script({Write("AT+CMGD=2\r\n"), Read("\r\n", 15), Read("OK", 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 3), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(DeleteMessageTest, ErrorRefusesAtOnce) {
+  Script({Write("AT+CMGD=2\r\n"), Read("\r\n+CMS ERROR", 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 3), 0);
+  ExpectScriptDone();
+}
+
+TEST_F(DeleteMessageTest, OnlyEmptyReadsCountTowardsTheLimit) {
+  Script({Write("AT+CMGD=0\r\n"), Silent(1000), Read("\r\n+CMTI: \"SM\",1", 15), Silent(500),
+          Read("\r\nOK\r\n", 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 1), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(DeleteMessageTest, GivesUpAtThe1501stEmptyRead) {
+  Script({Write("AT+CMGD=0\r\n"), Silent(1501, 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 1), 0);
+  ExpectScriptDone();  // and no read after it
+}
+
+TEST_F(DeleteMessageTest, ShortWriteIsRepeatedWholeAFewTimes) {
+  Script({Write("AT+CMGD=4\r\n", 5), Write("AT+CMGD=4\r\n"), Read("OK", 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 5), 1);
+  ExpectScriptDone();
+
+  // The first write and three repeats all fall short: no read, result 0.
+  Script({Write("AT+CMGD=4\r\n", 0), Write("AT+CMGD=4\r\n", 3), Write("AT+CMGD=4\r\n", 10),
+          Write("AT+CMGD=4\r\n", 1)});
+  EXPECT_EQ(DeleteMessage(ctx(), 5), 0);
+  ExpectScriptDone();
+}
+
+using SetBaudRateTest = ModemFixture;
+
+TEST_F(SetBaudRateTest, SendsUpToSixDigitsAndReadsOnce) {
+  struct Case {
+    const char* text;
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"115200", "AT+IPR=115200\r\n", "\r\nOK\r\n"},  // 15 bytes
+      {"9600", "AT+IPR=9600\r\n", "\r\nERROR\r\n"},    // 13 bytes; the answer is not looked at
+      {"0", "AT+IPR=0\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Script({Write(c.command), Read(c.reply, 256)});
+    EXPECT_EQ(SetBaudRate(ctx(), c.text), 1);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(SetBaudRateTest, RefusesAnythingButOneToSixDigits) {
+  const char* refused[] = {"", "1152000", "96 00", "9600\r\nAT+CMGD=1", "+9600", "abc"};
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SetBaudRate(ctx(), text), 0);
+  }
+  EXPECT_EQ(SetBaudRate(ctx(), nullptr), 0);
+  ExpectScriptDone();  // nothing reached the port
+}
+
+}  // namespace
+}  // namespace smstag

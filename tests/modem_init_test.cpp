@@ -1,0 +1,235 @@
+#include "modem/modem_init.h"
+
+#include <string>
+
+#include "modem_fixture.h"
+
+namespace smstag {
+namespace {
+
+using host::Framed;
+using host::Read;
+using host::Silent;
+using host::Step;
+
+struct Replies {
+  std::string cops = "\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n\r\nOK\r\n";
+  std::string csca = "\r\n+CSCA: \"+8613800100500\",145\r\n\r\nOK\r\n";
+  std::string csq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+};
+
+void Add(std::vector<Step>& s, const std::vector<Step>& more) { s.insert(s.end(), more.begin(), more.end()); }
+
+// A modem that answers every command of the dialogue in one read (attempts 1).
+std::vector<Step> Dialogue(const Replies& r) {
+  std::vector<Step> s;
+  Add(s, Framed("AT\r\n"));
+  s.push_back(Read("AT\r\r\nOK\r\n", 128));
+  Add(s, Framed("ATE0\r\n"));
+  s.push_back(Read("ATE0\r\r\nOK\r\n", 128));
+  Add(s, Framed("AT+CMGF=0\r\n"));
+  s.push_back(Read("\r\nOK\r\n", 128));
+  Add(s, Framed("AT+COPS?\r\n"));
+  s.push_back(Read(r.cops, 127));
+  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s.push_back(Read("\r\nOK\r\n", 127));
+  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s.push_back(Read(r.csca, 127));
+  Add(s, Framed("AT+CSQ\r\n"));
+  s.push_back(Read(r.csq, 127));
+  return s;
+}
+
+using ModemInitTest = ModemFixture;
+
+TEST_F(ModemInitTest, AnsweringModemGetsTheSevenFramedCommandsAndStatusIsRecorded) {
+  Script(Dialogue({}));
+  EXPECT_EQ(ModemInit(ctx(), 1), 1);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->modem_ok, 1);
+  EXPECT_EQ(state_->status_known, 1);
+  EXPECT_STREQ(state_->operator_name, "China Mobile");
+  EXPECT_STREQ(state_->smsc_number, "8613800100500");
+  EXPECT_EQ(state_->signal_quality, 23);
+}
+
+TEST_F(ModemInitTest, NoOkStopsAfterTheFirstCommand) {
+  // Echo and a line end arrive first; the "OK" in a later chunk is never read.
+  Script(Framed("AT\r\n"));
+  Script({Read("AT\r\r\n", 128)});
+  state_->signal_quality = 17;
+  EXPECT_EQ(ModemInit(ctx(), 3), 0);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->modem_ok, 0);
+  EXPECT_EQ(state_->status_known, 0);
+  EXPECT_EQ(state_->signal_quality, 17);
+}
+
+TEST_F(ModemInitTest, SilentModemIsReadAttemptsTimes) {
+  Script(Framed("AT\r\n"));
+  Script({Silent(3, 128)});
+  state_->modem_ok = 1;
+  EXPECT_EQ(ModemInit(ctx(), 3), 0);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->modem_ok, 0);
+}
+
+TEST_F(ModemInitTest, OperatorIsRecognisedByNameOrCode) {
+  struct Case {
+    const char* reply;
+    const char* stored;
+  } cases[] = {
+      {"+COPS: 0,0,\"CHINA MOBILE\"\r\nOK\r\n", "China Mobile"},
+      {"+COPS: 0,2,\"46001\"\r\nOK\r\n", "China Unicom"},
+      {"+COPS: 0,2,\"46000\" CHN-UNICOM\r\nOK\r\n", "China Mobile"},  // both: the first group wins
+      {"+COPS: 0,0,\"Some Other Net\"\r\nOK\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::memset(state_->operator_name, 0, sizeof state_->operator_name);
+    Replies r;
+    r.cops = c.reply;
+    Script(Dialogue(r));
+    ModemInit(ctx(), 1);
+    ExpectScriptDone();
+    EXPECT_STREQ(state_->operator_name, c.stored);
+    EXPECT_EQ(state_->status_known, 1);
+  }
+}
+
+TEST_F(ModemInitTest, ShortCopsWriteIsNotFollowedByARead) {
+  std::vector<Step> s;
+  Add(s, Framed("AT\r\n"));
+  s.push_back(Read("OK\r\n", 128));
+  Add(s, Framed("ATE0\r\n"));
+  s.push_back(Read("OK\r\n", 128));
+  Add(s, Framed("AT+CMGF=0\r\n"));
+  s.push_back(Read("OK\r\n", 128));
+  Add(s, Framed("AT+COPS?\r\n", 9));
+  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));  // straight to the next command
+  s.push_back(Read("OK\r\n", 127));
+  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s.push_back(Read("OK\r\n", 127));
+  Add(s, Framed("AT+CSQ\r\n"));
+  s.push_back(Read("OK\r\n", 127));
+  Script(s);
+  EXPECT_EQ(ModemInit(ctx(), 1), 1);
+  ExpectScriptDone();
+  EXPECT_STREQ(state_->operator_name, "");
+  EXPECT_EQ(state_->status_known, 1);
+}
+
+TEST_F(ModemInitTest, SignalQualityAboveFortyIsStoredAsZero) {
+  struct Case {
+    const char* reply;
+    int want;
+  } cases[] = {
+      {"+CSQ: 31,99\r\nOK\r\n", 31}, {"+CSQ: 40,0\r\nOK\r\n", 40}, {"+CSQ: 41,0\r\nOK\r\n", 0},
+      {"+CSQ: 99,99\r\nOK\r\n", 0},  {"+CSQ: ,\r\nOK\r\n", 0},
+      {"+CSQ: 99999999999999999999\r\n", 0},  // absurd digit run: saturates, no overflow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    state_->signal_quality = 12;
+    Replies r;
+    r.csq = c.reply;
+    Script(Dialogue(r));
+    ModemInit(ctx(), 1);
+    ExpectScriptDone();
+    EXPECT_EQ(state_->signal_quality, c.want);
+  }
+}
+
+TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
+  struct Case {
+    const char* reply;
+    const char* want;
+  } cases[] = {
+      {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500"},
+      {"+CSCA: \"+123\",145\r\nOK\r\n", "123"},  // shorter: no tail of the old number
+      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123"},        // no "+": not recorded
+      {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123"},  // 20 digits do not fit
+      {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789"},
+      // No closing quote of its own: the buffer is not cleared between commands, and
+      // the quote found is a byte left over from the longer operator reply.
+      {"+CSCA: \"+4471", "4471"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Replies r;
+    r.csca = c.reply;
+    // Keep the CSQ reply short so that no byte of a longer earlier reply survives in the buffer.
+    r.csq = "+CSQ: 5,0\r\n";
+    Script(Dialogue(r));
+    ModemInit(ctx(), 1);
+    ExpectScriptDone();
+    EXPECT_STREQ(state_->smsc_number, c.want);
+  }
+}
+
+TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
+  // attempts 3: each collecting command reads three times whatever comes; the
+  // chunks of the signal report are appended, and the buffer keeps older bytes.
+  std::vector<Step> s;
+  Add(s, Framed("AT\r\n"));
+  s.push_back(Read("OK\r\n", 128));
+  Add(s, Framed("ATE0\r\n"));
+  s.push_back(Silent(1, 128));
+  s.push_back(Read("OK\r\n", 128));
+  Add(s, Framed("AT+CMGF=0\r\n"));
+  s.push_back(Silent(3, 128));
+  Add(s, Framed("AT+COPS?\r\n"));
+  s.push_back(Read("+COPS: 0,0,\"china mobile\"\r\nOK\r\n", 127));
+  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s.push_back(Silent(3, 127));
+  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s.push_back(Read("+CSCA: \"+86", 127));
+  s.push_back(Silent(1, 116));
+  s.push_back(Read("13\",145\r\n", 116));
+  Add(s, Framed("AT+CSQ\r\n"));
+  s.push_back(Read("+C", 127));
+  s.push_back(Read("SQ: 1", 125));
+  s.push_back(Read("9,0\r\n", 120));
+  Script(s);
+  EXPECT_EQ(ModemInit(ctx(), 3), 1);
+  ExpectScriptDone();
+  EXPECT_STREQ(state_->operator_name, "China Mobile");
+  EXPECT_STREQ(state_->smsc_number, "8613");
+  EXPECT_EQ(state_->signal_quality, 19);
+}
+
+TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
+  std::vector<Step> s;
+  Add(s, Framed("AT\r\n"));
+  s.push_back(Read("OK", 128));
+  Add(s, Framed("ATE0\r\n"));
+  s.push_back(Read("OK", 128));
+  Add(s, Framed("AT+CMGF=0\r\n"));
+  s.push_back(Read("OK", 128));
+  Add(s, Framed("AT+COPS?\r\n"));
+  s.push_back(Read("x", 127));
+  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s.push_back(Read(std::string(100, 'a'), 127));
+  s.push_back(Read(std::string(27, 'b'), 27));  // exactly the room left; then full: no third read
+  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s.push_back(Read("", 127));
+  s.push_back(Read("", 127));
+  s.push_back(Read("", 127));
+  Add(s, Framed("AT+CSQ\r\n"));
+  s.push_back(Read("+CSQ: 7,0", 127));
+  s.push_back(Silent(2, 118));
+  Script(s);
+  EXPECT_EQ(ModemInit(ctx(), 3), 1);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->signal_quality, 7);
+}
+
+TEST(ParseFirstNumber, TakesTheFirstDigitRun) {
+  EXPECT_EQ(ParseFirstNumber("+CSQ: 23,99"), 23);
+  EXPECT_EQ(ParseFirstNumber("no digits"), 0);
+  EXPECT_EQ(ParseFirstNumber(""), 0);
+  EXPECT_EQ(ParseFirstNumber("\xB9" "7x"), 7);  // bytes above 127 are not digits
+}
+
+}  // namespace
+}  // namespace smstag
