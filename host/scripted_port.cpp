@@ -14,6 +14,7 @@ const char* KindName(Step::Kind k) {
     case Step::kRead: return "PortRead";
     case Step::kSilent: return "PortRead (silent)";
     case Step::kSleep: return "Sleep";
+    case Step::kPark: return "Park";
   }
   return "?";
 }
@@ -43,6 +44,14 @@ ScriptedPort::ScriptedPort(std::vector<Step> script) : script_(std::move(script)
 void ScriptedPort::Append(const std::vector<Step>& steps) {
   std::lock_guard<std::mutex> g(mu_);
   script_.insert(script_.end(), steps.begin(), steps.end());
+}
+
+void ScriptedPort::Reset() {
+  std::lock_guard<std::mutex> g(mu_);
+  script_.clear();
+  pos_ = Pos{};
+  errors_.clear();
+  parked_ = false;
 }
 
 const Step* ScriptedPort::Next() {
@@ -134,6 +143,20 @@ void ScriptedPort::OnSleep(uint32_t ms) {
     return;
   }
   Advance();
+}
+
+bool ScriptedPort::TakePark() {
+  std::lock_guard<std::mutex> g(mu_);
+  const Step* s = Next();
+  if (!s || s->kind != Step::kPark) return false;
+  parked_ = true;
+  Advance();
+  return true;
+}
+
+bool ScriptedPort::parked() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return parked_;
 }
 
 std::string ScriptedPort::errors() const {

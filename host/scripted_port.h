@@ -12,7 +12,7 @@
 namespace host {
 
 struct Step {
-  enum Kind { kClear, kSet, kWrite, kRead, kSilent, kSleep } kind;
+  enum Kind { kClear, kSet, kWrite, kRead, kSilent, kSleep, kPark } kind;
   std::string bytes;  // kWrite: expected bytes; kRead: the reply
   int32_t n = -1;     // kWrite: count to report (-1: all); kSilent: number of empty
                       // reads; kSleep: milliseconds
@@ -29,6 +29,8 @@ inline Step Read(std::string reply, int32_t max = -1) { return {Step::kRead, std
 inline Step Silent(int32_t count, int32_t max = -1) { return {Step::kSilent, {}, count, max}; }
 // The driver sleeps this long (recorded through the platform's sleep seam).
 inline Step Sleep(int32_t ms) { return {Step::kSleep, {}, ms, -1}; }
+// After the sleep before it, the driver's thread waits here until the test lets it go.
+inline Step Park() { return {Step::kPark, {}, -1, -1}; }
 // The framed write of the initialisation commands: clear, set, write.
 std::vector<Step> Framed(std::string bytes, int32_t accept = -1);
 
@@ -36,12 +38,16 @@ class ScriptedPort : public PortBackend {
  public:
   explicit ScriptedPort(std::vector<Step> script);
   void Append(const std::vector<Step>& steps);
+  void Reset();  // an empty script, no errors: for the next case of a table
 
   void Clear() override;
   void Set() override;
   int32_t Read(void* buf, int32_t max) override;
   int32_t Write(const void* data, int32_t count) override;
   void OnSleep(uint32_t ms);  // called by tests' sleep hook
+  // True (and the park step is passed) when the script parks here.
+  bool TakePark();
+  bool parked() const;
 
   // Empty when every call so far matched the script.
   std::string errors() const;
@@ -62,6 +68,7 @@ class ScriptedPort : public PortBackend {
   std::vector<Step> script_;
   Pos pos_;
   std::string errors_;
+  bool parked_ = false;
 };
 
 // Escapes \r, \n, Ctrl-Z and other control bytes for messages.
