@@ -1,0 +1,63 @@
+// Transcripts of the modem dialogues that many tests share.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scripted_port.h"
+
+namespace scripts {
+
+using host::Step;
+using Script = std::vector<Step>;
+
+inline Script& operator+=(Script& a, const Script& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The initialisation dialogue of a modem that answers each command in one read;
+// collecting reads go on for the remaining attempts and bring nothing.
+inline Script InitDialogue(int attempts) {
+  Script s;
+  for (const char* cmd : {"AT\r\n", "ATE0\r\n", "AT+CMGF=0\r\n"}) {
+    s += host::Framed(cmd);
+    s.push_back(host::Read("\r\nOK\r\n", 128));
+  }
+  s += host::Framed("AT+COPS?\r\n");
+  s.push_back(host::Read("\r\n+COPS: 0,0,\"CHN-UNICOM\"\r\n\r\nOK\r\n", 127));
+  const std::pair<std::string, std::string> collecting[] = {
+      {"AT+CSCS=\"GSM\"\r\n", "\r\nOK\r\n"},
+      {std::string("AT+CSCA?\r\n\0", 11), "\r\n+CSCA: \"+8613010112500\",145\r\n"},
+      {"AT+CSQ\r\n", "\r\n+CSQ: 21,0\r\n"}};
+  for (const auto& [cmd, reply] : collecting) {
+    s += host::Framed(cmd);
+    s.push_back(host::Read(reply, 127));
+    if (attempts > 1) s.push_back(host::Silent(attempts - 1, 127 - int(reply.size())));
+  }
+  return s;
+}
+
+// "AT" goes unanswered: nothing else of the dialogue is sent.
+inline Script ModemOff(int attempts) {
+  Script s = host::Framed("AT\r\n");
+  s.push_back(host::Silent(attempts, 128));
+  return s;
+}
+
+// The list command, its wait (a Sleep step only where the test owns the sleep
+// seam), then an empty storage or no answer at all.
+inline Script EmptyPoll(bool seam = true) {
+  Script s = {host::Write("AT+CMGL=4\r\n")};
+  if (seam) s.push_back(host::Sleep(100));
+  s.push_back(host::Read("\r\nOK\r\n", 512));
+  return s;
+}
+inline Script SilentPoll(bool seam = true) {
+  Script s = {host::Write("AT+CMGL=4\r\n")};
+  if (seam) s.push_back(host::Sleep(100));
+  s.push_back(host::Silent(1, 512));
+  return s;
+}
+
+}  // namespace scripts
