@@ -1,0 +1,159 @@
+// What the sending tests share with the oracle dump: request building in the
+// host's layout, a modem that accepts every AT+CMGS and keeps what it got, and
+// the requests whose PDUs both the suite and the oracle look at.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "host_records.h"
+#include "modem/exchange.h"
+#include "platform/platform.h"
+
+namespace smstag::sendtest {
+
+// The bytes a host writes for a request: recipient list, "#", one filler byte
+// when the text would start at an odd offset, the UCS-2 text low byte first,
+// then the 16-bit zero. Nothing after it, so that a reader past the terminator
+// is caught by AddressSanitizer.
+inline std::vector<uint8_t> MakeRequest(const std::string& recipients, const std::u16string& text,
+                                        uint8_t filler = 0xA5) {
+  std::vector<uint8_t> b(recipients.begin(), recipients.end());
+  b.push_back('#');
+  if (b.size() % 2) b.push_back(filler);
+  for (char16_t c : text) {
+    b.push_back(uint8_t(c & 0xFF));
+    b.push_back(uint8_t(c >> 8));
+  }
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+// n characters that differ from their neighbours, so a part cut in the wrong
+// place or sent twice shows; mixes ASCII, Latin-1, CJK and a "*".
+inline std::u16string Text(size_t n) {
+  static const std::u16string kCycle = u"Ab*9\u00e9\u4f60\u20ac mQ";
+  std::u16string t;
+  for (size_t i = 0; i < n; ++i)
+    t += char16_t(kCycle[i % kCycle.size()] + (i / kCycle.size()) % 7);
+  return t;
+}
+
+inline std::string Hex(const std::u16string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (char16_t c : text)
+    for (int shift = 12; shift >= 0; shift -= 4) s += kDigits[(c >> shift) & 0xF];
+  return s;
+}
+
+// One part as the modem received it.
+struct SentPart {
+  int announced = -1;  // the AT+CMGS length
+  std::string pdu;     // hex text, without Ctrl-Z
+};
+
+// A modem that prompts for every AT+CMGS and confirms every PDU ended by
+// Ctrl-Z. Each sleep of the driver is logged between the parts.
+class CmgsModem : public host::PortBackend {
+ public:
+  int32_t Write(const void* data, int32_t count) override {
+    const std::string got(static_cast<const char*>(data), size_t(count));
+    if (got.rfind("AT+CMGS=", 0) == 0 && got.back() == '\r') {
+      parts.push_back({std::stoi(got.substr(8)), {}});
+      log += "C";
+      reply_ = "\r\n> ";
+    } else if (got == "\x1a") {
+      log += "Z";
+      reply_ = "\r\n+CMGS: " + std::to_string(parts.size()) + "\r\n\r\nOK\r\n";
+    } else if (!parts.empty()) {
+      parts.back().pdu += got;
+      log += "P";
+    } else {
+      log += "?";
+    }
+    return count;
+  }
+  int32_t Read(void* buf, int32_t max) override {
+    if (reply_.empty() || int32_t(reply_.size()) > max) return 0;
+    std::memcpy(buf, reply_.data(), reply_.size());
+    const int32_t n = int32_t(reply_.size());
+    reply_.clear();
+    return n;
+  }
+  void Clear() override { log += "?"; }
+  void Set() override { log += "?"; }
+  void Sleep(uint32_t ms) { log += ms == 500 ? "s" : "?"; }
+
+  std::vector<SentPart> parts;
+  std::string log;  // C command, P PDU text, Z Ctrl-Z, s 500 ms pause, ? anything else
+
+ private:
+  std::string reply_;
+};
+
+// A context and driver state on a CmgsModem, without gtest so the oracle dump
+// can use it too.
+class SendRig {
+ public:
+  SendRig() {
+    host::BindPort(&port_, &modem, &ctx_);
+    host::InitContext(&ctx_, &port_);
+    state = new DriverState{};
+    state->queue_guard = platform::LockCreate();
+    state->inbox_guard = platform::LockCreate();
+    ctx_.Put<void*>(host::HostContext::kDriverState, state);
+    current_ = this;
+    platform::SetSleepHook([](uint32_t ms) { current_->modem.Sleep(ms); });
+  }
+  ~SendRig() {
+    platform::SetSleepHook(nullptr);
+    current_ = nullptr;
+    MsgList_Clear(&state->send_queue);
+    platform::LockDestroy(state->queue_guard);
+    platform::LockDestroy(state->inbox_guard);
+    delete state;
+  }
+  SendRig(const SendRig&) = delete;
+  SendRig& operator=(const SendRig&) = delete;
+
+  PlcContext* ctx() { return reinterpret_cast<PlcContext*>(&ctx_); }
+  int32_t wrong_channel_writes() const { return port_.wrong_channel_writes; }
+
+  CmgsModem modem;
+  DriverState* state;
+
+ private:
+  host::HostPort port_;
+  host::HostContext ctx_;
+  static inline SendRig* current_ = nullptr;
+};
+
+// Requests whose PDUs the suite checks and the oracle decodes.
+struct OracleCase {
+  const char* name;
+  std::string recipients;
+  std::u16string text;
+};
+
+inline std::vector<OracleCase> OracleCases() {
+  return {
+      {"worked example", "12345", u"Hi"},
+      {"plus sign", "+12345", u"Hi"},
+      {"even digits", "+123456", u"\u4f60\u597d"},
+      {"twenty digits", "+12345678901234567890", Text(70)},
+      {"empty text", "4477", u""},
+      {"70 chars", "4477", Text(70)},
+      {"71 chars", "4477", Text(71)},
+      {"134 chars", "4477", Text(134)},
+      {"135 chars", "4477", Text(135)},
+      {"256 chars", "4477", Text(256)},
+      {"two recipients, 100 chars", "+4915112345*0049301234", Text(100)},
+      {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi"},
+  };
+}
+
+}  // namespace smstag::sendtest
