@@ -1,0 +1,152 @@
+#include "sms/send/send_transaction.h"
+
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "driver/host_abi.h"
+#include "modem/exchange.h"
+#include "platform/platform.h"
+#include "sms/send/request.h"
+#include "sms/send/submit_pdu.h"
+
+namespace smstag {
+
+namespace {
+
+constexpr int32_t kCommandBufferSize = 128;
+// TS 27.005 3.5.1: the PDU text is ended by Ctrl-Z.
+constexpr uint8_t kCtrlZ = 0x1A;
+// The prompt usually follows at once; the network's answer may take seconds.
+constexpr int32_t kPromptEmptyReads = 5;
+constexpr int32_t kReplyEmptyReads = 30;
+// Failed attempts one call tolerates before it gives parts up at once.
+constexpr int32_t kMaxFailures = 5;
+// Lets the modem finish with one part before the next command.
+constexpr uint32_t kPartPauseMs = 500;
+
+enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2 };
+
+// The buffer keeps what earlier reads left behind it; a search sees it up to
+// the first zero byte and never beyond the buffer.
+bool Holds(const char* buf, const char* text) {
+  const size_t want = std::strlen(text);
+  const void* zero = std::memchr(buf, 0, kCommandBufferSize);
+  const size_t have = zero ? size_t(static_cast<const char*>(zero) - buf) : kCommandBufferSize;
+  for (size_t i = 0; i + want <= have; ++i)
+    if (std::memcmp(buf + i, text, want) == 0) return true;
+  return false;
+}
+
+// "AT+CMGS=<octets>\r" and a zero byte; returns the bytes to write.
+int32_t FormatCmgs(char* buf, int32_t octets) {
+  static constexpr char kPrefix[] = "AT+CMGS=";
+  std::memcpy(buf, kPrefix, sizeof kPrefix - 1);
+  int32_t len = sizeof kPrefix - 1;
+  char digits[10];
+  int32_t count = 0;
+  do {
+    digits[count++] = char('0' + octets % 10);
+    octets /= 10;
+  } while (octets > 0);
+  while (count > 0) buf[len++] = digits[--count];
+  buf[len++] = '\r';
+  buf[len] = 0;
+  return len;
+}
+
+Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t pdu_len) {
+  int32_t empty = 0;
+  for (;;) {
+    const int32_t got = PortReadRaw(ctx, cmd, kCommandBufferSize);
+    if (Holds(cmd, ">")) {
+      const int32_t wrote = PortWritePlain(ctx, pdu, pdu_len);
+      const int32_t ended = PortWritePlain(ctx, &kCtrlZ, 1);
+      return wrote + ended == pdu_len + 1 ? kWritten : kFailed;
+    }
+    if (Holds(cmd, "ERROR")) return kFailed;
+    if (got <= 0 && ++empty > kPromptEmptyReads) return kNoPrompt;
+  }
+}
+
+// "+CMGS: <mr>" and "OK" may come in separate reads; only "OK" confirms.
+int32_t AwaitFinalReply(PlcContext* ctx, char* cmd, int32_t result) {
+  int32_t empty = 0;
+  for (;;) {
+    const int32_t got = PortReadRaw(ctx, cmd, kCommandBufferSize);
+    if (Holds(cmd, "OK")) return 1;
+    if (!Holds(cmd, "+CMGS:")) result = 0;
+    if (got <= 0 && ++empty > kReplyEmptyReads) return result;
+  }
+}
+
+}  // namespace
+
+int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
+  if (!ctx || !request) return 0;
+  DriverState* state = abi::State(ctx);
+  if (!state) return 0;
+
+  SubmitParams params = {};
+  params.first_octet = kFirstOctetSubmit;
+  params.message_ref = 0;
+  params.address_type = kAddressInternational;
+  params.protocol_id = 0;
+  params.coding_scheme = kCodingUcs2;
+  const int32_t text_bytes = ExtractMessageText(request, params.text);
+  // Without a "#" the recipient loop would never end.
+  if (text_bytes < 0) return 0;
+
+  int32_t part_chars = kSinglePartChars;
+  if (text_bytes > kMaxUserDataBytes) {
+    params.first_octet |= kFirstOctetUdhi;
+    part_chars = kConcatPartChars;
+    params.udh_iei = kIeiConcat8;
+    // Every recipient of one request gets the same reference.
+    params.udh_ref = state->concat_ref;
+    state->concat_ref = uint8_t(state->concat_ref + 1);
+  }
+  const int32_t chars = text_bytes / 2;
+  int32_t parts = (chars + part_chars - 1) / part_chars;
+  if (parts < 1) parts = 1;
+  params.udh_total = uint8_t(parts);
+
+  char pdu[kPduBufferSize];
+  char cmd[kCommandBufferSize] = {};
+  int32_t failures = 0;
+  int32_t result = 0;
+  for (const uint8_t* cursor = request; cursor;) {
+    const uint8_t* next = nullptr;
+    // No separator left: number still holds the previous recipient.
+    if (NextRecipient(cursor, &next, params.number) == 0 && !next) break;
+    cursor = next;
+    if (!IsValidRecipient(params.number)) continue;
+
+    for (int32_t i = 0; i < parts; ++i) {
+      params.udh_seq = uint8_t(i + 1);
+      std::memset(pdu, 0, sizeof pdu);
+      int32_t part_bytes = text_bytes - 2 * part_chars * i;
+      if (part_bytes > 2 * part_chars) part_bytes = 2 * part_chars;
+      EncodeSubmitPdu(&params, pdu, i, part_bytes);
+      const int32_t pdu_len = int32_t(std::strlen(pdu));
+
+      for (;;) {
+        // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
+        const int32_t cmd_len = FormatCmgs(cmd, pdu_len / 2 - 1);
+        PortWritePlain(ctx, cmd, cmd_len);
+        if (AwaitPromptAndWrite(ctx, cmd, pdu, pdu_len) == kWritten) {
+          // Written means done: a part is never sent twice.
+          result = AwaitFinalReply(ctx, cmd, result);
+          break;
+        }
+        if (++failures > kMaxFailures) {
+          result = 0;
+          break;
+        }
+      }
+      platform::SleepMs(kPartPauseMs);
+    }
+  }
+  return result;
+}
+
+}  // namespace smstag

@@ -1,0 +1,16 @@
+// One queued request handed to the network: every valid recipient, every
+// part, each part by one AT+CMGS exchange in PDU mode (TS 27.005 3.5.1).
+#pragma once
+#include <cstdint>
+
+namespace smstag {
+
+struct PlcContext;
+
+// Sends request (a queued copy, see QueueSendRequest) and returns 1 when the
+// last part attempted was confirmed with "OK", else 0. Recipients that are not
+// valid numbers are skipped without any modem traffic. Runs on the worker while
+// it holds busy; allocates nothing and touches no list.
+int32_t SendMessage(PlcContext* ctx, const uint8_t* request);
+
+}  // namespace smstag

@@ -1,0 +1,273 @@
+#include "sms/send/send_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modem_fixture.h"
+#include "send_rig.h"
+
+namespace smstag {
+namespace {
+
+using host::Read;
+using host::Silent;
+using host::Sleep;
+using host::Step;
+using host::Write;
+using sendtest::Hex;
+using sendtest::MakeRequest;
+using sendtest::Text;
+using Steps = std::vector<Step>;
+
+Steps operator+(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The worked example: 12345, "Hi", one part, 15 octets of which 14 are TPDU.
+const char kWorked[] = "00010005912143F500080400480069";
+const std::string kOk = "\r\n+CMGS: 3\r\n\r\nOK\r\n";
+
+std::string Cmgs(const std::string& pdu) {
+  return "AT+CMGS=" + std::to_string(pdu.size() / 2 - 1) + "\r";
+}
+
+// A part written field by field: address (length, type, value), TP-UDL, header.
+std::string Pdu(const std::string& address, const std::string& udl, const std::string& udh,
+                const std::u16string& chars) {
+  return std::string("00") + (udh.empty() ? "01" : "41") + "00" + address + "0008" + udl + udh +
+         Hex(chars);
+}
+
+// Attempts at the modem's side, each ending with the part's pause or with a new attempt.
+Steps Prompted(const std::string& pdu) {
+  return {Write(Cmgs(pdu)), Read("\r\n> ", 128), Write(pdu), Write("\x1a")};
+}
+Steps Accepted(const std::string& pdu) { return Prompted(pdu) + Steps{Read(kOk, 128), Sleep(500)}; }
+Steps Refused(const std::string& pdu) { return {Write(Cmgs(pdu)), Read("\r\nERROR\r\n", 128)}; }
+
+using SendTest = ModemFixture;
+
+TEST_F(SendTest, WorkedExampleIsAnnouncedAsFourteenOctets) {
+  // The modem prompts at once and confirms in one read.
+  Script({Write("AT+CMGS=14\r"), Read("\r\n> ", 128), Write(kWorked), Write("\x1a"),
+          Read(kOk, 128), Sleep(500)});
+  state_->concat_ref = 9;
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->concat_ref, 9);
+}
+
+TEST_F(SendTest, PromptWait) {
+  struct Case {
+    const char* name;
+    Steps script;  // after the first "AT+CMGS=14\r"
+  } cases[] = {
+      {"five empty reads, then the prompt", {Silent(5, 128), Read("> ", 128), Write(kWorked),
+                                             Write("\x1a"), Read(kOk, 128), Sleep(500)}},
+      {"a read without the prompt is not an empty one",
+       {Read("\r\n", 128), Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"),
+        Read(kOk, 128), Sleep(500)}},
+      {"the sixth empty read ends the attempt", Steps{Silent(6, 128)} + Accepted(kWorked)},
+      {"ERROR instead of the prompt", Steps{Read("\r\nERROR\r\n", 128)} + Accepted(kWorked)},
+      {"an error report instead of the prompt",
+       Steps{Read("\r\n+CMS ERROR: 302\r\n", 128)} + Accepted(kWorked)},
+      {"the PDU text is taken short",
+       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a")} + Accepted(kWorked)},
+      {"Ctrl-Z is not taken",
+       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0)} + Accepted(kWorked)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.Reset();
+    Script(Steps{Write("AT+CMGS=14\r")} + c.script);
+    EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(SendTest, FinalReplyWait) {
+  struct Case {
+    const char* name;
+    Steps reply;  // after the PDU and Ctrl-Z; the part is never written again
+    int32_t result;
+  } cases[] = {
+      {"+CMGS: and OK in separate reads",
+       {Read("\r\n+CMGS: 7\r\n", 128), Silent(3, 128), Read("\r\nOK\r\n", 128)}, 1},
+      {"OK after twenty empty reads", {Silent(20, 128), Read("\r\nOK\r\n", 128)}, 1},
+      {"an error report waits for the 31st empty read",
+       {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)}, 0},
+      {"no reply at all", {Silent(31, 128)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.Reset();
+    Script(Prompted(kWorked) + c.reply + Steps{Sleep(500)});
+    EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), c.result);
+    ExpectScriptDone();
+  }
+}
+
+// 71 characters to 4477: parts of 67 and 4 characters.
+const std::u16string k71 = Text(71);
+std::string Of71(int seq, const std::string& ref = "00") {
+  return seq == 1 ? Pdu("0491" "4477", "8C", "050003" + ref + "0201", k71.substr(0, 67))
+                  : Pdu("0491" "4477", "0E", "050003" + ref + "0202", k71.substr(67));
+}
+
+TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
+  // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
+  Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
+  Script({Write(Cmgs(Of71(2))), Silent(6, 128)});
+  Script(Accepted(Of71(2)));
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, FailuresAreCountedOverTheWholeCall) {
+  // Two recipients, two parts each; "ERROR" to every command. Five failures
+  // are each retried, the sixth and every later one gives its part up.
+  const std::u16string text = k71;
+  Steps s;
+  for (int i = 0; i < 6; ++i) s = s + Refused(Of71(1));
+  s = s + Steps{Sleep(500)} + Refused(Of71(2)) + Steps{Sleep(500)};
+  const std::string to_1 = Pdu("0191" "F1", "8C", "0500030002" "01", text.substr(0, 67));
+  const std::string to_2 = Pdu("0191" "F1", "0E", "0500030002" "02", text.substr(67));
+  s = s + Refused(to_1) + Steps{Sleep(500)} + Refused(to_2) + Steps{Sleep(500)};
+  Script(s);
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477*1", text).data()), 0);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, FailureCountCarriesAcrossParts) {
+  // 135 characters: three parts. Three failures on part 1 and two on part 2
+  // are retried; the first failure on part 3 is the sixth and gives it up.
+  const std::u16string text = Text(135);
+  const std::string p1 = Pdu("0491" "4477", "8C", "050003000301", text.substr(0, 67));
+  const std::string p2 = Pdu("0491" "4477", "8C", "050003000302", text.substr(67, 67));
+  const std::string p3 = Pdu("0491" "4477", "08", "050003000303", text.substr(134));
+  Script(Refused(p1) + Refused(p1) + Refused(p1) + Accepted(p1));
+  Script(Refused(p2) + Refused(p2) + Accepted(p2));
+  Script(Refused(p3) + Steps{Sleep(500)});
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", text).data()), 0);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, TwoRecipientsShareTheReferenceOfAConcatenatedText) {
+  const std::u16string text = Text(100);
+  const std::string to_a = "0A91" "9451113254", to_b = "0A91" "0094032143";
+  Script(Accepted(Pdu(to_a, "8C", "050003290201", text.substr(0, 67))));
+  Script(Accepted(Pdu(to_a, "48", "050003290202", text.substr(67))));
+  Script(Accepted(Pdu(to_b, "8C", "050003290201", text.substr(0, 67))));
+  Script(Accepted(Pdu(to_b, "48", "050003290202", text.substr(67))));
+  state_->concat_ref = 0x29;
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("+4915112345*0049301234", text).data()), 1);
+  ExpectScriptDone();
+  EXPECT_EQ(state_->concat_ref, 0x2A);
+}
+
+TEST_F(SendTest, NothingIsWrittenForARequestWithoutValidRecipientOrForm) {
+  // SendMessage may be handed what QueueSendRequest would refuse.
+  const std::vector<std::vector<uint8_t>> requests = {
+      MakeRequest("12a*\r*+*123456789012345678901", u"Hi"),
+      {'1', '2', 0, 0},
+      MakeRequest("12345", Text(257)),
+  };
+  for (const auto& r : requests) EXPECT_EQ(SendMessage(ctx(), r.data()), 0);
+  EXPECT_EQ(SendMessage(ctx(), nullptr), 0);
+  EXPECT_EQ(SendMessage(nullptr, MakeRequest("1", u"Hi").data()), 0);
+  EXPECT_EQ(state_->concat_ref, 0);
+  ExpectScriptDone();
+}
+
+// --- Through a modem that accepts every part --------------------------------
+
+struct Sent {
+  int first_octet = -1;
+  std::string address, udl, header, user_data;
+};
+
+// TS 23.040 9.2.2.2 with no SMSC address and no TP-VP, as this driver writes it.
+Sent Fields(const std::string& pdu) {
+  Sent f;
+  f.first_octet = std::stoi(pdu.substr(2, 2), nullptr, 16);
+  const size_t digits = std::stoul(pdu.substr(6, 2), nullptr, 16);
+  const size_t address_end = 6 + 4 + digits + (digits & 1);
+  f.address = pdu.substr(6, address_end - 6);
+  f.udl = pdu.substr(address_end + 4, 2);
+  size_t at = address_end + 6;
+  if (f.first_octet & 0x40) {
+    f.header = pdu.substr(at, 12);
+    at += 12;
+  }
+  f.user_data = pdu.substr(at);
+  return f;
+}
+
+TEST(SendParts, SplitIntoPartsOf70OrOf67Characters) {
+  struct Case {
+    size_t chars;
+    std::vector<std::string> udl_and_header;  // per part
+  } cases[] = {
+      {0, {"00"}},
+      {70, {"8C"}},
+      {71, {"8C" "050003000201", "0E" "050003000202"}},
+      {134, {"8C" "050003000201", "8C" "050003000202"}},
+      {135, {"8C" "050003000301", "8C" "050003000302", "08" "050003000303"}},
+      {256,
+       {"8C" "050003000401", "8C" "050003000402", "8C" "050003000403", "74" "050003000404"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chars) + " characters");
+    sendtest::SendRig rig;
+    const std::u16string text = Text(c.chars);
+    EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest("4477", text).data()), 1);
+    std::vector<std::string> got;
+    std::string user_data, pauses;
+    for (const sendtest::SentPart& part : rig.modem.parts) {
+      const Sent f = Fields(part.pdu);
+      EXPECT_EQ(part.announced, int(part.pdu.size() / 2 - 1));
+      EXPECT_EQ(f.first_octet, f.header.empty() ? 0x01 : 0x41);
+      EXPECT_EQ(f.address, "04914477");
+      got.push_back(f.udl + f.header);
+      user_data += f.user_data;
+      pauses += "CPZs";
+    }
+    EXPECT_EQ(got, c.udl_and_header);
+    EXPECT_EQ(user_data, Hex(text));
+    EXPECT_EQ(rig.modem.log, pauses);  // a pause after every part, nothing else
+    EXPECT_EQ(rig.state->concat_ref, c.chars > 70 ? 1 : 0);
+    EXPECT_EQ(rig.wrong_channel_writes(), 0);
+  }
+}
+
+TEST(SendParts, InvalidRecipientsAreSkippedWithoutModemTraffic) {
+  // A carriage return or Ctrl-Z in a number would end the PDU text early or
+  // reach the modem as a command; letters, a lone "+", 21 digits, an inner
+  // "+" and an empty number cannot be addressed.
+  sendtest::SendRig rig;
+  const std::string recipients = "12a*1\r2*+*555*\x1a*" + std::string(21, '9') + "*1+2**" +
+                                 std::string(50, '7') + "*+44771";
+  EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest(recipients, u"Hi").data()), 1);
+  ASSERT_EQ(rig.modem.parts.size(), 2u);
+  EXPECT_EQ(Fields(rig.modem.parts[0].pdu).address, "039155F5");
+  EXPECT_EQ(Fields(rig.modem.parts[1].pdu).address, "05914477F1");
+  EXPECT_EQ(rig.modem.log, "CPZsCPZs");
+}
+
+TEST(SendParts, ConcatenationReferenceWrapsAndSinglePartsLeaveIt) {
+  sendtest::SendRig rig;
+  rig.state->concat_ref = 255;
+  for (size_t chars : {71, 70, 71}) SendMessage(rig.ctx(), MakeRequest("4477", Text(chars)).data());
+  std::vector<std::string> headers;
+  for (const sendtest::SentPart& part : rig.modem.parts) headers.push_back(Fields(part.pdu).header);
+  const std::vector<std::string> want = {"050003FF0201", "050003FF0202", "", "050003000201",
+                                         "050003000202"};
+  EXPECT_EQ(headers, want);
+  EXPECT_EQ(rig.state->concat_ref, 1);
+}
+
+}  // namespace
+}  // namespace smstag
