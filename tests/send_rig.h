@@ -132,27 +132,54 @@ class SendRig {
   static inline SendRig* current_ = nullptr;
 };
 
-// Requests whose PDUs the suite checks and the oracle decodes.
+// The string value of a flat "key": "value" field of one JSON line (the
+// shared vector files escape nothing in the fields read here).
+inline std::string JsonString(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\": \"";
+  const size_t at = line.find(tag);
+  if (at == std::string::npos) return {};
+  const size_t from = at + tag.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+inline std::u16string FromHex(const std::string& hex) {
+  std::u16string text;
+  for (size_t i = 0; i + 4 <= hex.size(); i += 4)
+    text += char16_t(std::stoul(hex.substr(i, 4), nullptr, 16));
+  return text;
+}
+
+// Requests whose PDUs the suite checks and the oracle decodes, with the
+// recipients that must receive them, in order.
 struct OracleCase {
   const char* name;
   std::string recipients;
   std::u16string text;
+  std::vector<std::string> sent_to;
+  uint8_t first_ref = 0;  // concat_ref before the request
 };
 
 inline std::vector<OracleCase> OracleCases() {
   return {
-      {"worked example", "12345", u"Hi"},
-      {"plus sign", "+12345", u"Hi"},
-      {"even digits", "+123456", u"\u4f60\u597d"},
-      {"twenty digits", "+12345678901234567890", Text(70)},
-      {"empty text", "4477", u""},
-      {"70 chars", "4477", Text(70)},
-      {"71 chars", "4477", Text(71)},
-      {"134 chars", "4477", Text(134)},
-      {"135 chars", "4477", Text(135)},
-      {"256 chars", "4477", Text(256)},
-      {"two recipients, 100 chars", "+4915112345*0049301234", Text(100)},
-      {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi"},
+      {"worked example", "12345", u"Hi", {"12345"}},
+      {"plus sign", "+12345", u"Hi", {"12345"}},
+      {"worked example, concatenated", "12345", Text(201), {"12345"}, 7},
+      {"one digit", "1", u"Hi", {"1"}},
+      {"twenty digits, Hi", "+12345678901234567890", u"Hi", {"12345678901234567890"}},
+      {"upper-case hex", "4477", u"\u4f60\uabcd\u00e9", {"4477"}},
+      {"even digits", "+123456", u"\u4f60\u597d", {"123456"}},
+      {"twenty digits", "+12345678901234567890", Text(70), {"12345678901234567890"}},
+      {"empty text", "4477", u"", {"4477"}},
+      {"70 chars", "4477", Text(70), {"4477"}},
+      {"71 chars", "4477", Text(71), {"4477"}},
+      {"134 chars", "4477", Text(134), {"4477"}},
+      {"135 chars", "4477", Text(135), {"4477"}},
+      {"256 chars", "4477", Text(256), {"4477"}, 9},
+      {"reference 255", "4477", Text(71), {"4477"}, 255},
+      {"two recipients, 71 chars", "4477*1", Text(71), {"4477", "1"}},
+      {"two recipients, 100 chars", "+4915112345*0049301234", Text(100),
+       {"4915112345", "0049301234"}, 0x29},
+      {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi", {"555", "44771"}},
   };
 }
 

@@ -13,6 +13,7 @@ namespace smstag {
 namespace {
 
 using sendtest::Hex;
+using sendtest::JsonString;
 using sendtest::Text;
 
 SubmitParams Params(const std::string& number, const std::u16string& text) {
@@ -84,21 +85,21 @@ TEST(SubmitPdu, UserDataLengthHeaderAndCharacters) {
     int32_t part, part_bytes;
     std::string after_address;  // TP-PID onwards
   } cases[] = {
-      {"empty text", Params("1234", u""), 0, 0, "000800"},
-      {"upper-case digits, high octet first", Params("1234", u"\u4f60\uabcd\u00e9"), 0, 6,
+      {"empty text", Params("4477", u""), 0, 0, "000800"},
+      {"upper-case digits, high octet first", Params("4477", u"\u4f60\uabcd\u00e9"), 0, 6,
        "000806" "4F60ABCD00E9"},
-      {"70 characters in one part", Params("1234", Text(70)), 0, 140, "00088C" + Hex(Text(70))},
-      {"67 characters with the header", Concat("1234", Text(71), 0, 2, 1), 0, 134,
+      {"70 characters in one part", Params("4477", Text(70)), 0, 140, "00088C" + Hex(Text(70))},
+      {"67 characters with the header", Concat("4477", Text(71), 0, 2, 1), 0, 134,
        "00088C" "050003000201" + Hex(Text(67))},
-      {"the last 4 characters of 71", Concat("1234", Text(71), 255, 2, 2), 1, 8,
+      {"the last 4 characters of 71", Concat("4477", Text(71), 255, 2, 2), 1, 8,
        "00080E" "050003FF0202" + Hex(Text(71).substr(67))},
-      {"the last 55 characters of 256", Concat("1234", Text(256), 9, 4, 4), 3, 110,
+      {"the last 55 characters of 256", Concat("4477", Text(256), 9, 4, 4), 3, 110,
        "000874" "050003090404" + Hex(Text(256).substr(201))},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string head = c.params.first_octet & kFirstOctetUdhi ? "0041000491" : "0001000491";
-    EXPECT_EQ(Encode(c.params, c.part, c.part_bytes), head + "2143" + c.after_address);
+    EXPECT_EQ(Encode(c.params, c.part, c.part_bytes), head + "4477" + c.after_address);
   }
 }
 
@@ -129,15 +130,6 @@ TEST(SubmitPdu, RecordsOutsideTheLimitsWriteNothing) {
 }
 
 // --- SMS-SUBMIT PDUs built by other encoders or real modems ----------------
-
-// The string value of a flat "key": "value" field of one JSON line.
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string tag = "\"" + key + "\": \"";
-  const size_t at = line.find(tag);
-  if (at == std::string::npos) return {};
-  const size_t from = at + tag.size();
-  return line.substr(from, line.find('"', from) - from);
-}
 
 // The fields of an SMS-SUBMIT that our parameters do not choose.
 struct Fields {
@@ -174,16 +166,13 @@ TEST(SubmitPdu, AgreesWithPublishedUcs2Vectors) {
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     ++rows;
-    SCOPED_TRACE(Field(line, "id") + " from " + Field(line, "source") + " (" +
-                 Field(line, "ref") + ")");
-    const std::string data = Field(line, "data_hex");
-    std::u16string text;
-    for (size_t i = 0; i + 4 <= data.size(); i += 4)
-      text += char16_t(std::stoul(data.substr(i, 4), nullptr, 16));
-    const std::string ours = Encode(Params(Field(line, "dest"), text), 0, int32_t(2 * text.size()));
+    SCOPED_TRACE(JsonString(line, "id") + " from " + JsonString(line, "source") + " (" +
+                 JsonString(line, "ref") + ")");
+    const std::u16string text = sendtest::FromHex(JsonString(line, "data_hex"));
+    const std::string ours = Encode(Params(JsonString(line, "dest"), text), 0, int32_t(2 * text.size()));
 
     Fields want, got;
-    ASSERT_TRUE(Split(Field(line, "pdu"), &want));
+    ASSERT_TRUE(Split(JsonString(line, "pdu"), &want));
     ASSERT_TRUE(Split(ours, &got));
     EXPECT_EQ(ours.substr(0, 6), "000100");
     EXPECT_EQ(got.address, want.address);
