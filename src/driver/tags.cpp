@@ -1,0 +1,96 @@
+// Tags: how the host names the driver's data, and what reading or writing each does.
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "driver/entry_points.h"
+#include "modem/commands.h"
+#include "modem/modem_init.h"
+#include "sms/receive/message_store.h"
+#include "sms/send/request.h"
+
+namespace smstag {
+namespace {
+
+enum Request : uint64_t { kNone = 0, kSend = 1, kRecv = 2, kReadIds = 3, kSetBaud = 4, kSignal = 5 };
+
+// "RECV" addresses carry the message key above this base.
+constexpr uint32_t kRecvBase = 2000;
+
+struct Keyword {
+  const char* name;
+  size_t len;
+  Request request;
+};
+// Matched in this order over each keyword's own length; the first match decides.
+constexpr Keyword kKeywords[] = {
+    {"SEND", 4, kSend}, {"RECV", 4, kRecv}, {"READID", 6, kReadIds},
+    {"SETIPR", 6, kSetBaud}, {"Signal", 6, kSignal},
+};
+
+uint32_t ListKeys(DriverState* s, void* data) {
+  platform::LockGuard g(s->inbox_guard);
+  auto* out = static_cast<uint8_t*>(data);
+  for (MsgNode* n = s->inbox.head; n; n = n->next, out += 2) std::memcpy(out, &n->key, 2);
+  return 1;
+}
+
+uint32_t SetBaud(PlcContext* ctx, DriverState* s, void* data) {
+  if (!TryTakeBusy(s)) return 0;  // the worker is on the modem
+  ModemInit(ctx, 1);
+  const uint32_t result = uint32_t(SetBaudRate(ctx, static_cast<const char*>(data)));
+  ReleaseBusy(s);
+  return result;
+}
+
+}  // namespace
+}  // namespace smstag
+
+using namespace smstag;
+
+extern "C" uint64_t SMSTAG_STDCALL PLC_ParseTag(PlcContext* ctx, const void* tag_record) {
+  if (!ctx || !tag_record) return 0;
+  uint8_t name[abi::kTagNameLen];
+  std::memcpy(name, static_cast<const uint8_t*>(tag_record) + abi::kTagName, sizeof name);
+  static const uint8_t kEmptyName[abi::kTagNameLen] = {0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF};
+  if (std::memcmp(name, kEmptyName, sizeof name) == 0) return 0;
+  const int32_t number = abi::Get<int32_t>(tag_record, abi::kTagNumber);
+  if (number == -1) return 0;
+  for (const Keyword& k : kKeywords) {
+    if (std::memcmp(name, k.name, k.len) != 0) continue;
+    if (k.request == kRecv) return uint32_t(number) + kRecvBase;
+    return k.request;
+  }
+  return kNone;
+}
+
+extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_low,
+                                              uint32_t address_high, uint32_t, void* data,
+                                              uint32_t, uint32_t) {
+  if (!ctx || abi::Opened(ctx) == 0 || !data) return 0;
+  DriverState* s = abi::State(ctx);
+  if (!s) return 0;
+  const uint64_t passed = (uint64_t(address_high) << 32) | address_low;
+  if (passed == 0 || s->modem_ok == 0 || s->status_known == 0) return 0;
+
+  const uint64_t request = passed > kRecvBase ? passed / 1000 : passed;
+  switch (request) {
+    case kSend:
+      return uint32_t(QueueSendRequest(ctx, data));
+    case kRecv: {
+      const auto key = uint16_t(int32_t(address_low) % 1000);
+      return uint32_t(FetchMessage(ctx, data, key));
+    }
+    case kReadIds:
+      return ListKeys(s, data);
+    case kSetBaud:
+      return SetBaud(ctx, s, data);
+    case kSignal: {
+      const uint16_t word = s->signal_quality;
+      std::memcpy(data, &word, 2);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,78 @@
+#include "driver/worker.h"
+
+#include "driver/driver_state.h"
+#include "driver/host_abi.h"
+#include "modem/commands.h"
+#include "modem/modem_init.h"
+#include "sms/receive/poll.h"
+#include "sms/send/send_transaction.h"
+
+namespace smstag {
+namespace {
+
+constexpr uint32_t kBusyRetryMs = 100;
+constexpr uint32_t kCycleSleepMs = 500;
+constexpr int32_t kCycleInitAttempts = 3;
+
+// Each entry gets kDeleteTries in a row. One that still fails stays for the
+// next cycle without holding up the entries behind it; while stopping it is
+// dropped, so that the close that waits for us returns.
+void DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
+  MsgNode* node = s->delete_list.head;
+  while (node) {
+    MsgNode* next = node->next;
+    bool deleted = false;
+    for (int i = 0; i < kDeleteTries && !deleted; ++i) deleted = DeleteMessage(ctx, node->key) == 1;
+    if (deleted || stopping) MsgList_Remove(&s->delete_list, node);
+    node = next;
+  }
+}
+
+// The head stays in the queue while it is sent: only this thread removes nodes.
+void SendStep(PlcContext* ctx, DriverState* s, MsgNode* head) {
+  if (!TryTakeBusy(s)) {
+    // The host's thread is setting the baud rate: keep the request for a later pass.
+    platform::SleepMs(kBusyRetryMs);
+    return;
+  }
+  SendMessage(ctx, head->data);
+  ReleaseBusy(s);
+  platform::LockGuard g(s->queue_guard);
+  MsgList_Remove(&s->send_queue, head);  // one attempt, whatever the outcome
+}
+
+void PollCycle(PlcContext* ctx, DriverState* s) {
+  PollMessages(ctx);
+  DrainDeletions(ctx, s, false);
+  ModemInit(ctx, kCycleInitAttempts);
+}
+
+}  // namespace
+
+void WorkerLoop(void* arg) {
+  auto* ctx = static_cast<PlcContext*>(arg);
+  DriverState* s = abi::State(ctx);
+  while (!s->stop_requested) {
+    MsgNode* head;
+    {
+      platform::LockGuard g(s->queue_guard);
+      head = s->send_queue.head;
+    }
+    if (head) {
+      SendStep(ctx, s, head);
+      continue;
+    }
+    if (!TryTakeBusy(s)) {
+      platform::SleepMs(kBusyRetryMs);
+      continue;
+    }
+    PollCycle(ctx, s);
+    ReleaseBusy(s);
+    platform::SleepMs(kCycleSleepMs);
+  }
+  DrainDeletions(ctx, s, true);
+  // Nothing of the state may be touched after this: the close frees it.
+  platform::EventSignal(s->stop_event);
+}
+
+}  // namespace smstag

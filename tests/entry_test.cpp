@@ -1,0 +1,196 @@
+// The host boundary, seen from the host: records built from the host's own
+// offsets, entry points called through the slots PLC_Init filled, and the
+// worker's traffic and sleeps checked as one transcript.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "driver/driver_state.h"  // white-box: only the stop flag a parked worker waits for
+#include "host_records.h"
+#include "platform/platform.h"
+#include "dialogue_scripts.h"
+#include "scripted_port.h"
+
+extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
+
+namespace {
+
+using host::Clear;
+using host::Framed;
+using host::Park;
+using host::Read;
+using host::Silent;
+using host::Sleep;
+using host::Step;
+using host::Write;
+using namespace scripts;
+
+class HostBoundaryTest : public ::testing::Test {
+ protected:
+  HostBoundaryTest() : port_({}) {
+    host::BindPort(&host_port_, &port_, &ctx_);
+    host::InitContext(&ctx_, &host_port_);
+    current_ = this;
+    smstag::platform::SetSleepHook(&HostBoundaryTest::OnSleep);
+  }
+  ~HostBoundaryTest() override {
+    smstag::platform::SetSleepHook(nullptr);
+    current_ = nullptr;
+  }
+
+  // A worker that reaches a park step waits there until the close asks it to
+  // stop; every other sleep takes no time.
+  static void OnSleep(uint32_t ms) {
+    HostBoundaryTest* t = current_;
+    t->port_.OnSleep(ms);
+    if (!t->port_.TakePark()) return;
+    auto* s = reinterpret_cast<smstag::DriverState*>(uintptr_t(t->ctx_.driver_state()));
+    while (!s->stop_requested) std::this_thread::yield();
+  }
+  void WaitParked() {
+    while (!port_.parked() && port_.errors().empty()) std::this_thread::yield();
+  }
+  void ExpectScriptDone() {
+    EXPECT_EQ(port_.errors(), "");
+    EXPECT_TRUE(port_.done()) << port_.Describe();
+    EXPECT_EQ(host_port_.wrong_channel_writes, 0);
+  }
+  host::DriverCalls Calls() { return host::DriverCalls(&ctx_); }
+
+  host::ScriptedPort port_;
+  host::HostPort host_port_;
+  host::HostContext ctx_;
+  static inline HostBoundaryTest* current_ = nullptr;
+};
+
+TEST_F(HostBoundaryTest, TableSizeDecidesHowManySlotsAreInstalled) {
+  struct Case {
+    uint32_t table_size;
+    int installed;  // leading slots that receive entry points
+    int nulls;      // the empty slots after them
+  } cases[] = {{40, 5, 4}, {64, 5, 4}, {20, 4, 0}, {8, 1, 0}, {3, 0, 0}, {0, 0, 0}};
+  constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+  uint32_t close_slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table_size);
+    host::InitContext(&ctx_, &host_port_, c.table_size);
+    for (int i = 0; i < host::HostContext::kSlotCount; ++i)
+      ctx_.Put<uint32_t>(host::HostContext::kTableSlots + 4 * size_t(i), kUntouched);
+    port_.Append(ModemOff(1));
+    port_.Append(SilentPoll());
+    port_.Append(ModemOff(3));
+    port_.Append({Sleep(500), Park()});
+
+    ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+    for (int i = 0; i < c.installed; ++i) EXPECT_NE(ctx_.Slot(i), kUntouched) << i;
+    for (int i = c.installed; i < c.installed + c.nulls; ++i) EXPECT_EQ(ctx_.Slot(i), 0u) << i;
+    for (int i = c.installed + c.nulls; i < host::HostContext::kSlotCount; ++i)
+      EXPECT_EQ(ctx_.Slot(i), kUntouched) << i;
+    if (c.table_size == 40) close_slot = ctx_.Slot(0);
+    if (c.installed >= 1) {
+      EXPECT_EQ(ctx_.Slot(0), close_slot);
+    }
+
+    WaitParked();
+    // A table too small for the close slot: close through the one a full table received.
+    using CloseFn = uint32_t(HOST_STDCALL*)(void*, uint32_t);
+    EXPECT_EQ(reinterpret_cast<CloseFn>(uintptr_t(close_slot))(&ctx_, 0), 1u);
+    ExpectScriptDone();
+    port_.Reset();
+  }
+}
+
+TEST_F(HostBoundaryTest, OpenCloseAndTheirRefusals) {
+  port_.Append(InitDialogue(1));
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park(), Clear()});
+
+  EXPECT_EQ(PLC_Init(nullptr, 0), 0u);
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  EXPECT_EQ(ctx_.opened(), 1u);
+  EXPECT_EQ(ctx_.init_flag(), 1u);
+  EXPECT_EQ(ctx_.reset_word(), 0u);
+  EXPECT_NE(ctx_.driver_state(), 0u);
+  const uint32_t state = ctx_.driver_state();
+
+  EXPECT_EQ(PLC_Init(&ctx_, 0), 0u);  // already open: nothing changes
+  EXPECT_EQ(ctx_.driver_state(), state);
+  EXPECT_EQ(Calls().IsOpen(), 1u);
+
+  WaitParked();
+  EXPECT_EQ(Calls().ClearPort(), 1u);  // PortClear alone, without the modem guard
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+  EXPECT_EQ(ctx_.opened(), 0u);
+  EXPECT_EQ(ctx_.driver_state(), 0u);
+  EXPECT_EQ(ctx_.init_flag(), 1u);
+
+  EXPECT_EQ(Calls().Close(), 0u);
+  EXPECT_EQ(Calls().IsOpen(), 0u);
+  EXPECT_EQ(Calls().ClearPort(), 0u);
+  ExpectScriptDone();  // the refused calls reached no port operation
+}
+
+TEST_F(HostBoundaryTest, WorkerPollsDeletesReinitialisesThenSleeps) {
+  // Open, then two cycles: the first lists one stored message and deletes it
+  // (the modem refuses once), the second finds the storage empty.
+  port_.Append(InitDialogue(1));
+  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100),
+                Read("\r\n+CMGL: 6,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
+                Silent(1),
+                Write("AT+CMGD=6\r\n"), Read("\r\nERROR\r\n", 15),
+                Write("AT+CMGD=6\r\n"), Read("\r\nOK\r\n", 15)});
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500)});
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
+TEST_F(HostBoundaryTest, CloseDuringACycleWaitsForItsEndAndTheFinalDeletions) {
+  // The close comes while the poll waits for the listing. The cycle still
+  // reads, deletes (the modem refuses three times: the entry stays), runs the
+  // dialogue and sleeps; then the stop sequence tries the entry three more
+  // times and drops it, and only then does the close return.
+  port_.Append(InitDialogue(1));
+  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Park(),
+                Read("\r\n+CMGL: 2,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
+                Silent(1)});
+  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("ERROR", 15)});
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500)});
+  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("ERROR", 15)});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+  EXPECT_EQ(ctx_.driver_state(), 0u);
+}
+
+TEST_F(HostBoundaryTest, ModemSwitchedOffStillOpensButRefusesRequests) {
+  port_.Append(ModemOff(1));
+  port_.Append(SilentPoll());
+  port_.Append(ModemOff(3));
+  port_.Append({Sleep(500), Park()});
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  EXPECT_EQ(Calls().IsOpen(), 1u);
+  host::TagRecord signal("Signal", 0);
+  const uint64_t address = Calls().ParseTag(signal.bytes);
+  EXPECT_EQ(address, 5u);
+  uint16_t word = 0xBEEF;
+  EXPECT_EQ(Calls().Access(address, &word), 0u);
+  EXPECT_EQ(word, 0xBEEF);
+  WaitParked();
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
+}  // namespace
