@@ -1,0 +1,196 @@
+// A GSM modem in PDU mode as a serial client sees it: bytes go in through
+// Write, replies come out through Read. It speaks the TS 27.005 / 27.007
+// commands an SMS client needs, keeps indexed message storage, records every
+// PDU submitted, and has knobs for the faults of a real line and modem.
+// Thread-safe: one thread may talk to it while another loads messages, turns
+// knobs and inspects it. Every random choice comes from the seed.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deliver_compose.h"
+
+namespace host {
+
+// TS 27.005 3.1 <stat> in PDU mode.
+enum MessageStat { kRecUnread = 0, kRecRead = 1, kStoUnsent = 2, kStoSent = 3 };
+
+struct StoredMessage {
+  int index = 0;
+  int stat = kRecUnread;
+  std::string pdu;  // hex, service-centre part first, as listed
+  int length = 0;   // the <length> listed: TPDU octets without the service-centre part
+};
+
+struct SentPdu {
+  std::string pdu;    // hex as received, without Ctrl-Z
+  int announced = 0;  // <length> of "AT+CMGS="
+  int actual = -1;    // TPDU octets in pdu (-1 when pdu is not whole hex octets)
+  bool length_matched = false;
+  bool accepted = false;  // answered "+CMGS: mr" and "OK"
+  int mr = -1;            // message reference given, when accepted
+};
+
+struct ModemCounters {
+  uint64_t writes = 0, bytes_taken = 0, bytes_swallowed = 0;  // swallowed: while off
+  uint64_t reads = 0, empty_reads = 0, bytes_read = 0;
+  uint64_t commands = 0, errors_injected = 0, short_writes = 0;
+  uint64_t noise_insertions = 0, unsolicited_lines = 0, purges = 0;
+};
+
+class VirtualModem {
+ public:
+  static constexpr int kDefaultCapacity = 30;
+  explicit VirtualModem(int capacity = kDefaultCapacity, uint32_t seed = 1);
+
+  // ---- The serial side.
+  // Takes the bytes (all of them, or fewer under the short-write knob) and
+  // returns how many it took. Replies are queued at once.
+  int32_t Write(const void* data, int32_t count);
+  // At most max pending bytes (fewer under the chunk knob); 0 when nothing is
+  // there, while silenced, or while switched off. Never blocks.
+  int32_t Read(void* buf, int32_t max);
+  // Waits up to `wait` for Read to have something to give; true if it has.
+  bool WaitReadable(std::chrono::milliseconds wait);
+  // Drops every byte not yet read, as a purge of the receive side does.
+  void DiscardPending();
+
+  // ---- Storage. Each returns the storage index, or -1 when storage is full
+  // or the PDU cannot be composed. Lowest free index first.
+  // hex: the PDU with its service-centre part; length -1 lists the true TPDU length.
+  int LoadPdu(const std::string& hex, int stat = kRecUnread, int length = -1);
+  int LoadMessage(const DeliverFields& f, int stat = kRecUnread);
+  // The parts of f.text as one concatenated message. `order` lists the part
+  // numbers (1-based) to store, in that order; empty stores all, in order. The
+  // result has one index per stored part, in the same order.
+  std::vector<int> LoadConcatenated(const DeliverFields& f, uint16_t ref, bool sixteen_bit = false,
+                                    const std::vector<int>& order = {});
+  void ClearStorage();
+  std::vector<StoredMessage> Stored() const;  // by index
+  bool Slot(int index, StoredMessage* out) const;
+
+  // ---- Identity and network, as the queries report them.
+  void SetSmsc(const std::string& number, int type = 145);
+  void SetSignal(int rssi, int ber = 99);
+  // "+COPS?" gives the name in formats 0 and 1 and the numeric code in format
+  // 2 (the client picks with "AT+COPS=3,f"); both empty: not registered.
+  void SetOperator(const std::string& name, const std::string& numeric = "", int format = 0);
+  void SetCmtiOnArrival(bool on);  // "+CMTI: "SM",i" when a message is loaded
+
+  // ---- Fault knobs.
+  void SetChunk(int32_t size);                 // each read gives at most size bytes (0: no limit)
+  void SetChunkRange(int32_t lo, int32_t hi);  // each read draws its limit from [lo, hi]
+  void SilenceReads(int n);                    // the next n reads give nothing
+  void PowerOff();                             // drops pending output, answers nothing
+  void PowerOn(const std::string& greeting = "");  // echo on, PDU mode; greeting as a line if given
+  // Commands starting with prefix (case-insensitive, e.g. "AT+CMGD") answer
+  // `reply` instead of being served: the next `count` of them, or each with
+  // `probability` after the count is used up.
+  void FailCommand(const std::string& prefix, int count, const std::string& reply = "ERROR",
+                   double probability = 0);
+  // The next count PDUs ended by Ctrl-Z answer reply instead of "+CMGS:".
+  void FailSubmissions(int count, const std::string& reply = "+CMS ERROR: 500");
+  void ShortWrites(int writes, int32_t accept);  // the next writes take at most accept bytes
+  // Before a reply, with probability p: these bytes, or (empty) 1..4 bytes
+  // drawn from 0x80..0xFF and 0x00, which look like line noise and like no
+  // text of the dialogue.
+  void SetNoise(double probability, const std::string& bytes = "");
+  // Lines (without line ends) slipped in as "\r\n<line>\r\n" before a reply
+  // and between listing entries, each with its probability; taken in turn.
+  void SetUnsolicited(const std::vector<std::string>& lines, double before_reply,
+                      double between_entries);
+  // One unsolicited line now (held back while the "> " prompt is out).
+  void Unsolicited(const std::string& line);
+  void Inject(const std::string& bytes);  // raw bytes into the output now
+  void ClearFaults();
+
+  // ---- Inspection.
+  std::vector<SentPdu> Sent() const;
+  // Each command line from its "AT", without the line end; each PDU body as
+  // received, ending with its Ctrl-Z or ESC.
+  std::vector<std::string> CommandLog() const;
+  ModemCounters Counters() const;
+  bool echo() const;
+  int message_format() const;  // AT+CMGF
+  bool powered() const;
+  int baud_rate() const;   // AT+IPR
+  size_t pending() const;  // bytes waiting to be read
+
+ private:
+  struct Rule {
+    std::string prefix, reply;
+    int count;
+    double probability;
+  };
+  enum class Mode { kCommand, kPdu };
+
+  void TakeByte(uint8_t c);
+  void EndOfLine();
+  void Serve(const std::string& line);
+  void SubmitPdu(bool cancelled);
+  void Reply(const std::string& text);  // framed "\r\n...\r\n" pieces, already joined
+  void BeforeReply();
+  void EmitUnsolicitedLocked(const std::string& line);
+  void FlushHeldLocked();
+  void Out(const std::string& bytes);
+  std::string ListEntries(int stat_filter);
+  int StoreLocked(const std::string& hex, int stat, int length);
+  double Chance();
+  uint32_t Draw(uint32_t lo, uint32_t hi);
+
+  mutable std::mutex mu_;
+  std::condition_variable readable_;
+  std::mt19937 rng_;
+
+  // Line state.
+  Mode mode_ = Mode::kCommand;
+  std::string line_, pdu_;
+  bool last_was_cr_ = false;
+  int announced_ = 0;
+  std::deque<char> out_;
+  std::vector<std::string> held_;  // unsolicited lines waiting for the prompt to close
+
+  // Modem state.
+  bool powered_ = true;
+  bool echo_ = true;
+  int cmgf_ = 0;
+  std::string cscs_ = "GSM";
+  std::string smsc_ = "+8613800100500";
+  int smsc_type_ = 145;
+  int rssi_ = 23, ber_ = 99;
+  std::string operator_name_ = "CHINA MOBILE", operator_numeric_ = "46000";
+  int cops_format_ = 0;
+  int ipr_ = 115200;
+  bool cmti_ = false;
+  int next_mr_ = 0;
+  std::vector<StoredMessage> slots_;  // index = position; empty pdu = free
+  std::vector<bool> used_;
+
+  // Knobs.
+  int32_t chunk_lo_ = 0, chunk_hi_ = 0;
+  int silence_ = 0;
+  std::vector<Rule> rules_;
+  int submit_failures_ = 0;
+  std::string submit_failure_reply_;
+  int short_writes_ = 0;
+  int32_t short_accept_ = 0;
+  double noise_p_ = 0;
+  std::string noise_;
+  std::vector<std::string> urc_lines_;
+  size_t urc_next_ = 0;
+  double urc_before_reply_ = 0, urc_between_entries_ = 0;
+
+  // Records.
+  std::vector<SentPdu> sent_;
+  std::vector<std::string> log_;
+  ModemCounters counters_;
+};
+
+}  // namespace host
