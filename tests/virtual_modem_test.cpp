@@ -1,0 +1,711 @@
+// The virtual modem driven as a serial client drives a modem: command bytes
+// written, reply bytes read back and compared whole.
+#include "virtual_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deliver_compose.h"
+#include "modem_port.h"
+#include "scripted_port.h"  // host::Escape, for readable failures
+
+namespace host {
+namespace {
+
+// Everything the modem has to give, read in small pieces.
+std::string Drain(VirtualModem& m, int32_t max = 64) {
+  std::string out;
+  char buf[512];
+  for (int i = 0; i < 100000; i++) {
+    int32_t n = m.Read(buf, max);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+std::string Talk(VirtualModem& m, const std::string& bytes) {
+  EXPECT_EQ(m.Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+  return Drain(m);
+}
+
+void EchoOff(VirtualModem& m) {
+  ASSERT_EQ(Escape(Talk(m, "ATE0\r\n")), Escape("ATE0\r\r\nOK\r\n"));
+}
+
+// A stored message listed by a real modem in a public bug report: index 0,
+// unread, TPDU length 23, "Test".
+constexpr char kRealPdu[] = "07913366003051F5040B913366304381F900005180719120348004D4F29C0E";
+
+// An SMS-SUBMIT of "你好" to +8613912345678 without a service-centre address:
+// 18 TPDU octets.
+constexpr char kSubmit[] = "0001000D91683119325476F80008044F60597D";
+
+TEST(VirtualModemTest, EchoesUntilAte0AndAgainAfterAte1) {
+  VirtualModem m;
+  struct Step {
+    const char* in;
+    const char* out;
+  } steps[] = {
+      {"AT\r\n", "AT\r\r\nOK\r\n"},
+      {"ATE0\r\n", "ATE0\r\r\nOK\r\n"},  // the command itself still
+                                         // comes back
+      {"AT\r\n", "\r\nOK\r\n"},
+      {"AT\r", "\r\nOK\r\n"},
+      {"ATE1\r", "\r\nOK\r\n"},
+      {"AT\r", "AT\r\r\nOK\r\n"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(Escape(s.in));
+    EXPECT_EQ(Escape(Talk(m, s.in)), Escape(s.out));
+  }
+  EXPECT_TRUE(m.echo());
+}
+
+TEST(VirtualModemTest, AnswersEachCommandInItsOwnFormat) {
+  VirtualModem m;
+  EchoOff(m);
+  const std::string ok = "\r\nOK\r\n";
+  struct Step {
+    std::string in, out;
+  } steps[] = {
+      {"AT+CMGF=0\r\n", ok},
+      {"AT+CMGF?\r\n", "\r\n+CMGF: 0\r\n" + ok},
+      {"AT+CMGF=2\r\n", "\r\nERROR\r\n"},
+      {"AT+CSCS=\"GSM\"\r\n", ok},
+      {"AT+CSCS=\"KLINGON\"\r\n", "\r\nERROR\r\n"},
+      // The zero byte after the line end, as some clients send it, starts no command.
+      {std::string("AT+CSCA?\r\n\0", 11), "\r\n+CSCA: \"+8613800100500\",145\r\n" + ok},
+      {"AT+CSQ\r\n", "\r\n+CSQ: 23,99\r\n" + ok},
+      {"at+csq\r", "\r\n+CSQ: 23,99\r\n" + ok},
+      {"AT+COPS?\r\n", "\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n" + ok},
+      {"AT+COPS=3,2\r\n", ok},
+      {"AT+COPS?\r\n", "\r\n+COPS: 0,2,\"46000\"\r\n" + ok},
+      {"AT+IPR=9600\r\n", ok},
+      {"AT+IPR?\r\n", "\r\n+IPR: 9600\r\n" + ok},
+      {"AT+IPR=1234\r\n", "\r\nERROR\r\n"},
+      {"AT+CMGD=5\r\n", "\r\n+CMS ERROR: 321\r\n"},
+      {"AT+CMGL=9\r\n", "\r\n+CMS ERROR: 304\r\n"},
+      {"AT+CMGL=4\r\n", ok},  // empty storage
+      {"AT+CMGF=1\r\n", ok},
+      {"AT+CMGL=4\r\n", "\r\n+CMS ERROR: 302\r\n"},  // PDU mode only
+      {"AT+CMGF=0\r\n", ok},
+      {"AT+CFUN=1\r\n", "\r\nERROR\r\n"},
+      {"garbage without a prefix\r\n", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(Escape(s.in));
+    EXPECT_EQ(Escape(Talk(m, s.in)), Escape(s.out));
+  }
+  EXPECT_EQ(m.baud_rate(), 9600);
+  EXPECT_EQ(m.message_format(), 0);
+}
+
+TEST(VirtualModemTest, ListingMatchesARealModemByteForByte) {
+  VirtualModem m;
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+  // The same modem's reply to the same command, echo on, from its log.
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r")),
+            Escape(std::string("AT+CMGL=4\r\r\n+CMGL: 0,0,,23\r\n") + kRealPdu + "\r\n\r\nOK\r\n"));
+}
+
+TEST(VirtualModemTest, ListsByStatusMarksReadAndDeletesByIndex) {
+  VirtualModem m;
+  EchoOff(m);
+  DeliverFields f;
+  f.text = "composed";
+  std::string composed = ComposeDeliver(f);
+  ASSERT_FALSE(composed.empty());
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+  ASSERT_EQ(m.LoadMessage(f), 1);
+  ASSERT_EQ(m.LoadPdu(kRealPdu, kRecRead), 2);
+  // TPDU octets: all octets less the service-centre part (length octet 08 and 8 more).
+  int composed_len = int(composed.size() / 2) - 9;
+
+  auto entry = [](int i, int stat, int len, const std::string& pdu) {
+    return "+CMGL: " + std::to_string(i) + "," + std::to_string(stat) + ",," + std::to_string(len) +
+           "\r\n" + pdu + "\r\n";
+  };
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=0\r\n")),
+            Escape("\r\n" + entry(0, 0, 23, kRealPdu) + entry(1, 0, composed_len, composed) +
+                   "\r\nOK\r\n"));
+  // Listing them marked them read.
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=0\r\n")), Escape("\r\nOK\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r\n")),
+            Escape("\r\n" + entry(0, 1, 23, kRealPdu) + entry(1, 1, composed_len, composed) +
+                   entry(2, 1, 23, kRealPdu) + "\r\nOK\r\n"));
+
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=1\r\n")), Escape("\r\nOK\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=1\r\n")), Escape("\r\n+CMS ERROR: 321\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=-1\r\n")), Escape("\r\n+CMS ERROR: 321\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=30\r\n")), Escape("\r\n+CMS ERROR: 321\r\n"));
+  std::vector<StoredMessage> left = m.Stored();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].index, 0);
+  EXPECT_EQ(left[1].index, 2);
+
+  // The freed slot is the next one taken; a full storage takes nothing.
+  EXPECT_EQ(m.LoadPdu(kRealPdu), 1);
+  for (int i = 3; i < VirtualModem::kDefaultCapacity; i++) ASSERT_EQ(m.LoadPdu(kRealPdu), i);
+  EXPECT_EQ(m.LoadPdu(kRealPdu), -1);
+}
+
+TEST(VirtualModemTest, ConcatenatedPartsAreStoredInTheOrderGiven) {
+  VirtualModem m;
+  EchoOff(m);
+  DeliverFields f;
+  f.coding = Coding::kUcs2;
+  f.text = std::string(150, 'x');  // 67 + 67 + 16 UCS-2 characters
+  std::vector<std::string> parts = ComposeConcatenated(f, 0x1234, true);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(m.LoadConcatenated(f, 0x1234, true, {3, 1}), (std::vector<int>{0, 1}));
+  StoredMessage s;
+  ASSERT_TRUE(m.Slot(0, &s));
+  EXPECT_EQ(s.pdu, parts[2]);
+  ASSERT_TRUE(m.Slot(1, &s));
+  EXPECT_EQ(s.pdu, parts[0]);
+  EXPECT_EQ(m.LoadConcatenated(f, 0x1234, true, {2}), (std::vector<int>{2}));
+  ASSERT_TRUE(m.Slot(2, &s));
+  EXPECT_EQ(s.pdu, parts[1]);
+}
+
+TEST(VirtualModemTest, SendPromptsRecordsAndChecksTheAnnouncedLength) {
+  VirtualModem m;
+  EchoOff(m);
+  const std::string pdu = kSubmit;
+  struct Case {
+    const char* name;
+    std::string command, prompt_reply, body, end_reply;
+    bool recorded, matched, accepted;
+    int mr;
+  } cases[] = {
+      {"accepted", "AT+CMGS=18\r", "\r\n> ", pdu + "\x1A", "\r\n+CMGS: 0\r\n\r\nOK\r\n", true, true,
+       true, 0},
+      {"length one short", "AT+CMGS=17\r", "\r\n> ", pdu + "\x1A", "\r\n+CMS ERROR: 304\r\n", true,
+       false, false, -1},
+      {"cancelled by ESC", "AT+CMGS=18\r", "\r\n> ", pdu.substr(0, 10) + "\x1B", "\r\nOK\r\n",
+       false, false, false, -1},
+      {"reference counts accepted sends only", "AT+CMGS=18\r", "\r\n> ", pdu + "\x1A",
+       "\r\n+CMGS: 1\r\n\r\nOK\r\n", true, true, true, 1},
+  };
+  size_t recorded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Escape(Talk(m, c.command)), Escape(c.prompt_reply));
+    // The PDU and its terminator arrive in separate writes, as clients send them.
+    EXPECT_EQ(Escape(Talk(m, c.body.substr(0, c.body.size() - 1))), "");
+    EXPECT_EQ(Escape(Talk(m, c.body.substr(c.body.size() - 1))), Escape(c.end_reply));
+    std::vector<SentPdu> sent = m.Sent();
+    ASSERT_EQ(sent.size(), recorded + (c.recorded ? 1 : 0));
+    if (!c.recorded) continue;
+    const SentPdu& s = sent[recorded++];
+    EXPECT_EQ(s.pdu, pdu);
+    EXPECT_EQ(s.actual, 18);
+    EXPECT_EQ(s.announced, c.command == "AT+CMGS=18\r" ? 18 : 17);
+    EXPECT_EQ(s.length_matched, c.matched);
+    EXPECT_EQ(s.accepted, c.accepted);
+    EXPECT_EQ(s.mr, c.mr);
+  }
+  // Back in command mode.
+  EXPECT_EQ(Escape(Talk(m, "AT\r")), Escape("\r\nOK\r\n"));
+  std::vector<std::string> log = m.CommandLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "AT+CMGS=18");
+  EXPECT_EQ(log[2], pdu + "\x1A");
+}
+
+TEST(VirtualModemTest, ChunksAndSilenceShapeTheReads) {
+  VirtualModem m;
+  EchoOff(m);
+  m.SetChunk(4);
+  ASSERT_EQ(m.Write("AT+CSQ\r\n", 8), 8);
+  std::string whole = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+  std::string got;
+  char buf[128];
+  m.SilenceReads(2);
+  EXPECT_EQ(m.Read(buf, 128), 0);
+  EXPECT_EQ(m.Read(buf, 128), 0);
+  for (int32_t n; (n = m.Read(buf, 128)) > 0;) {
+    EXPECT_EQ(n, std::min<int32_t>(4, int32_t(whole.size() - got.size())));
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(Escape(got), Escape(whole));
+  EXPECT_EQ(m.Read(buf, 2), 0);
+
+  // A drawn chunk size stays in its range and loses nothing.
+  m.SetChunkRange(2, 5);
+  ASSERT_EQ(m.Write("AT+CSCA?\r\n", 10), 10);
+  whole = "\r\n+CSCA: \"+8613800100500\",145\r\n\r\nOK\r\n";
+  got.clear();
+  for (int32_t n; (n = m.Read(buf, 128)) > 0;) {
+    EXPECT_LE(n, 5);
+    if (got.size() + size_t(n) < whole.size()) {
+      EXPECT_GE(n, 2);
+    }
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(Escape(got), Escape(whole));
+}
+
+TEST(VirtualModemTest, SwitchedOffItAnswersNothingAndComesBackWithEcho) {
+  VirtualModem m;
+  EchoOff(m);
+  m.LoadPdu(kRealPdu);
+  ASSERT_EQ(m.Write("AT+CSQ\r\n", 8), 8);
+  m.PowerOff();  // the unread reply goes with it
+  EXPECT_EQ(Talk(m, "AT\r\n"), "");
+  EXPECT_EQ(Talk(m, "AT+CMGL=4\r\n"), "");
+  EXPECT_EQ(m.pending(), 0u);
+  m.PowerOn();
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("AT\r\r\nOK\r\n"));
+  EXPECT_EQ(m.Stored().size(), 1u);  // storage is on the SIM
+}
+
+TEST(VirtualModemTest, ChosenCommandsFailAndOthersAreServed) {
+  VirtualModem m;
+  EchoOff(m);
+  m.LoadPdu(kRealPdu);
+  m.FailCommand("AT+CMGD", 1);
+  m.FailCommand("at+cmgs", 1, "+CMS ERROR: 500");
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=0\r\n")), Escape("\r\nERROR\r\n"));
+  EXPECT_EQ(m.Stored().size(), 1u);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n+CMS ERROR: 500\r\n"));  // no prompt
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=0\r\n")), Escape("\r\nOK\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n> "));
+  m.FailSubmissions(1);
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")), Escape("\r\n+CMS ERROR: 500\r\n"));
+  ASSERT_EQ(m.Sent().size(), 1u);
+  EXPECT_FALSE(m.Sent()[0].accepted);
+
+  m.FailCommand("AT+CSQ", 0, "ERROR", 1.0);  // every time
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Escape(Talk(m, "AT+CSQ\r\n")), Escape("\r\nERROR\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("\r\nOK\r\n"));
+  EXPECT_EQ(m.Counters().errors_injected, 6u);
+}
+
+TEST(VirtualModemTest, ShortWriteTakesOnlyWhatItReports) {
+  VirtualModem m;
+  EchoOff(m);
+  m.ShortWrites(1, 5);
+  EXPECT_EQ(m.Write("AT+CSQ\r\n", 8), 5);  // "AT+CS" taken
+  EXPECT_EQ(Drain(m), "");
+  // Had more been taken, "Q\r\n" would not complete the command.
+  EXPECT_EQ(Escape(Talk(m, "Q\r\n")), Escape("\r\n+CSQ: 23,99\r\n\r\nOK\r\n"));
+}
+
+TEST(VirtualModemTest, NoiseAndUnsolicitedLinesComeBetweenRepliesAndEntries) {
+  VirtualModem m;
+  EchoOff(m);
+  m.SetNoise(1.0, "#~");
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("#~\r\nOK\r\n"));
+  m.SetNoise(1.0);
+  std::string noisy = Talk(m, "AT\r\n");
+  ASSERT_GT(noisy.size(), 6u);
+  ASSERT_LE(noisy.size(), 10u);
+  EXPECT_EQ(noisy.substr(noisy.size() - 6), "\r\nOK\r\n");
+  for (size_t i = 0; i + 6 < noisy.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(noisy[i]);
+    EXPECT_TRUE(c == 0 || c >= 0x80) << int(c);
+  }
+  m.SetNoise(0);
+
+  m.LoadPdu(kRealPdu);
+  m.LoadPdu(kRealPdu);
+  m.LoadPdu(kRealPdu);
+  m.SetUnsolicited({"+CMTI: \"SM\",5", "^RSSI: 17"}, 0, 1.0);
+  auto entry = [](int i) {
+    return "+CMGL: " + std::to_string(i) + ",0,,23\r\n" + kRealPdu + "\r\n";
+  };
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r\n")),
+            Escape("\r\n" + entry(0) + "\r\n+CMTI: \"SM\",5\r\n" + entry(1) + "\r\n^RSSI: 17\r\n" +
+                   entry(2) + "\r\nOK\r\n"));
+  m.SetUnsolicited({"+CSQ: 10,99"}, 1.0, 0);
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("\r\n+CSQ: 10,99\r\n\r\nOK\r\n"));
+}
+
+TEST(VirtualModemTest, ArrivalIsAnnouncedButNotInsideTheSendPrompt) {
+  VirtualModem m;
+  EchoOff(m);
+  m.SetCmtiOnArrival(true);
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+  EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CMTI: \"SM\",0\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n> "));
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 1);
+  EXPECT_EQ(Drain(m), "");
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")),
+            Escape("\r\n+CMGS: 0\r\n\r\nOK\r\n\r\n+CMTI: \"SM\",1\r\n"));
+}
+
+TEST(VirtualModemTest, TheSameSeedGivesTheSameFaults) {
+  auto run = [](uint32_t seed) {
+    VirtualModem m(30, seed);
+    m.LoadPdu(kRealPdu);
+    m.LoadPdu(kRealPdu);
+    m.SetChunkRange(1, 7);
+    m.SetNoise(0.5);
+    m.SetUnsolicited({"+CSQ: 9,99", "^RSSI: 3"}, 0.5, 0.5);
+    m.FailCommand("AT", 0, "ERROR", 0.3);
+    std::string trace;
+    char buf[64];
+    for (int i = 0; i < 20; i++) {
+      m.Write("AT+CMGL=4\r\n", 11);
+      for (int32_t n; (n = m.Read(buf, 64)) > 0;)
+        trace += std::to_string(n) + ":" + std::string(buf, size_t(n));
+    }
+    return trace;
+  };
+  EXPECT_EQ(run(7), run(7));
+  EXPECT_NE(run(7), run(8));
+}
+
+TEST(ModemPortTest, ReadWaitsForBytesDiscardsOnClearAndGoesThroughTheHostPort) {
+  VirtualModem m;
+  EchoOff(m);
+  ModemPort port(&m, std::chrono::milliseconds(1));
+  HostPort hp;
+  BindPort(&hp, &port, nullptr);
+  char buf[128];
+
+  // Nothing there: the bounded wait ends with 0.
+  EXPECT_EQ(hp.read(&hp, 0, buf, 128), 0);
+  // Clear drops a reply nobody read.
+  EXPECT_EQ(hp.write(&hp, nullptr, "AT\r\n", 4), 4);
+  hp.clear(&hp, 0);
+  EXPECT_EQ(hp.read(&hp, 0, buf, 128), 0);
+  // The chunk knob holds through the port.
+  m.SetChunk(3);
+  EXPECT_EQ(hp.write(&hp, nullptr, "AT\r\n", 4), 4);
+  EXPECT_EQ(hp.read(&hp, 0, buf, 128), 3);
+  EXPECT_EQ(hp.read(&hp, 0, buf, 128), 3);
+  EXPECT_EQ(hp.read(&hp, 0, buf, 128), 0);
+  m.SetChunk(0);
+
+  // A reader already waiting gets bytes that arrive during its wait. The
+  // sleep only lets the reader start; nothing is measured.
+  port.set_wait(std::chrono::seconds(60));
+  std::atomic<int32_t> got{-1};
+  std::string reply;
+  std::thread reader([&] {
+    char b[128];
+    int32_t n = port.Read(b, 128);
+    reply.assign(b, size_t(n > 0 ? n : 0));
+    got = n;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m.Write("AT\r\n", 4);
+  reader.join();
+  EXPECT_EQ(got.load(), 6);
+  EXPECT_EQ(Escape(reply), Escape("\r\nOK\r\n"));
+}
+
+TEST(ModemPortTest, AClientThreadEmptiesStorageWhileAnotherLoadsIt) {
+  // More messages than slots: the loader must wait for the client's deletions.
+  VirtualModem m(8);
+  EchoOff(m);
+  ModemPort port(&m, std::chrono::milliseconds(1));
+  constexpr int kMessages = 40;
+  std::atomic<bool> stop{false};
+  std::thread loader([&] {
+    for (int i = 0; i < kMessages && !stop; i++) {
+      DeliverFields f;
+      f.text = "message " + std::to_string(i);
+      while (m.LoadMessage(f) < 0 && !stop) std::this_thread::yield();
+    }
+  });
+  // The client's side; false at the first reply it does not expect.
+  std::set<std::string> seen;
+  auto poll = [&]() -> bool {
+    char buf[256];
+    port.Write("AT+CMGL=4\r\n", 11);
+    std::string reply;
+    while (reply.size() < 6 || reply.compare(reply.size() - 6, 6, "\r\nOK\r\n") != 0) {
+      int32_t n = port.Read(buf, sizeof buf);
+      if (n <= 0) return false;
+      reply.append(buf, size_t(n));
+    }
+    // Each entry: "+CMGL: i,..." then the PDU line.
+    for (size_t at = reply.find("+CMGL: "); at != std::string::npos;
+         at = reply.find("+CMGL: ", at + 1)) {
+      int index = std::stoi(reply.substr(at + 7));
+      size_t pdu = reply.find("\r\n", at) + 2;
+      if (!seen.insert(reply.substr(pdu, reply.find("\r\n", pdu) - pdu)).second) return false;
+      std::string del = "AT+CMGD=" + std::to_string(index) + "\r\n";
+      port.Write(del.data(), int32_t(del.size()));
+      int32_t n = port.Read(buf, sizeof buf);
+      if (std::string(buf, size_t(n > 0 ? n : 0)) != "\r\nOK\r\n") return false;
+    }
+    return true;
+  };
+  bool ok = true;
+  for (int round = 0; ok && round < 100000 && seen.size() < size_t(kMessages); round++) ok = poll();
+  stop = true;
+  loader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(seen.size(), size_t(kMessages));
+  EXPECT_TRUE(m.Stored().empty());
+}
+
+// ------------------------------------------------------------------- composer
+
+struct ComposeCase {
+  const char* name;
+  DeliverFields f;
+  const char* hex;
+};
+
+DeliverFields Fields(const char* smsc, const char* sender, Timestamp t, const char* text,
+                     Coding c = Coding::kGsm7) {
+  DeliverFields f;
+  f.smsc = smsc;
+  f.sender = sender;
+  f.scts = t;
+  f.text = text;
+  f.coding = c;
+  return f;
+}
+
+template <class Fn>
+DeliverFields With(DeliverFields f, Fn fn) {
+  fn(f);
+  return f;
+}
+
+TEST(DeliverComposeTest, ComposesKnownPdus) {
+  // Rows marked "public" are PDUs from public test suites and real networks
+  // (their hex is in ../shared/vectors/deliver.jsonl), rebuilt here from their
+  // fields. The other rows were composed here and each decoded with an
+  // independent SMS library: sender, time stamp (its zone is checked by the
+  // public rows), class, coding, header and text. Fill bits are written as 0;
+  // public PDUs whose network set them to 1 are not rows here.
+  const ComposeCase cases[] = {
+      {"public: international sender, +2h zone",
+       Fields("+2782913593", "+27821234567", {2013, 3, 8, 15, 2, 16, 8}, "Test2"),
+       "06917228195339040B917228214365F700003130805120618005D4F29C2E03"},
+      {"public: extension table",
+       Fields("+2782913593", "+27821234567", {2013, 3, 26, 13, 35, 25, 8}, "@{t\u00e9st}!"),
+       "06917228195339040B917228214365F70000313062315352800A800D8A5E98D337A910"},
+      {"public: every extension character, negative zone",
+       Fields("+14155551212", "+16505551111", {2006, 8, 16, 15, 13, 27, -28},
+              "Test extended character table .,-!?@~_\\/&\"';^|:()<{}>[]=%*+#"),
+       "07914151551512F2040B916105551511F100006080615131728A44D4F29C0E2AE3E96537B94C068DD16179784C2"
+       "FC"
+       "B41F4B0985D06B958ADD00FB0E94536AF974974DA6D281BA00E95E26D509B946FC3DBF87A25D56A04"},
+      {"public: alphanumeric sender, UCS-2",
+       Fields("+79037011111", "InternetSMS", {2011, 3, 29, 19, 20, 4, 16},
+              "\u0442\u0435\u0441\u0442", Coding::kUcs2),
+       "07919730071111F10414D04937BD2C7797E9D3E614000811309291024061080442043504410442"},
+      {"public: national type",
+       With(Fields("+30689004000", "12673674359", {2014, 7, 31, 22, 3, 16, 8}, "Status"),
+            [](DeliverFields& f) { f.sender_type = 0xA1; }),
+       "07910386094000F0040BA12176634753F900004170132230618006537A985E9F03"},
+      {"public: no service centre, class 0",
+       With(Fields("", "+33760529640", {2017, 9, 1, 16, 41, 45, 8}, "hello"),
+            [](DeliverFields& f) { f.flash = true; }),
+       "00040B913367509246F000107190106114548005E8329BFD06"},
+      {"public: beyond the BMP",
+       Fields("+21436587090", "+21436587090", {2011, 11, 11, 11, 11, 11, 11}, "\U00010000",
+              Coding::kUcs2),
+       "07911234567890F0040B911234567890F000081111111111111104D800DC00"},
+      {"public: more messages waiting",
+       With(Fields("+12345678901", "+18005551212", {2011, 1, 1, 12, 34, 56, 0}, "hellohello"),
+            [](DeliverFields& f) { f.more_messages = true; }),
+       "07912143658709F1000B918100551512F20000111010214365000AE8329BFD4697D9EC37"},
+      {"public: 8-bit reference, one fill bit",
+       With(Fields("+16363848806", "16502244137", {2007, 6, 12, 17, 58, 0, -20},
+                   "1111111222222222222222222222"),
+            [](DeliverFields& f) {
+              f.has_concat = true;
+              f.concat = {false, 0, 2, 2};
+            }),
+       "07916163838408F6440B816105224431F700007060217185000A2305000300020262B1582C168BC96432994C269"
+       "3C"
+       "96432994C2693C96432990C"},
+      {"public: a second IE after the concatenation IE",
+       With(Fields("+48798423250", "+48694405877", {2017, 12, 23, 10, 44, 47, 4}, "A",
+                   Coding::kUcs2),
+            [](DeliverFields& f) {
+              f.has_concat = true;
+              f.concat = {false, 42, 2, 1};
+              f.extra_ies = std::string("\x70\x01\x00", 3);
+            }),
+       "07918497483252F0440B918496445078F70008712132014474400B0800032A02017001000041"},
+      {"public: digits sent as alphanumeric",
+       With(
+           Fields("+380442379984", "5433", {2015, 4, 1, 19, 37, 31, 12},
+                  "Balans 15.00hrn, bonus 0.00hrn.\n***\nBezlimit na life:) 100 hv po 15 kop. 40.0 "
+                  "MB Internet po taryfu. 34 SMS po Ukraini. Paket poslug splacheno do 17.04.1"),
+           [](DeliverFields& f) {
+             f.sender_type = 0xD0;
+             f.more_messages = true;
+             f.has_concat = true;
+             f.concat = {false, 114, 2, 1};
+           }),
+       "07918340247399484007D035DA6C06000051401091731321A0050003720201846176D83D07C56A2E180C2D77B34"
+       "0E"
+       "2B7BB3E07C15C30185AEE7629542A954258D6B3D3ED341DE40E83D86973599702C5603010DA0E82BF41B11A68FD"
+       "86"
+       "BB4034980B066A0A414937BD2C7797E920F81B440FCBF3E6BA0B34A381A6CD2908FE0655D7F270DA9D7681A0E17"
+       "59"
+       "90E82BFE7ECFA193487B3C36374D9FD0691DFA0D8CD05A3B962"},
+      {"UCS-2 Chinese, +8h zone",
+       Fields("+8613800100500", "+8613912345678", {2024, 5, 17, 9, 30, 5, 32},
+              "\u4f60\u597d\uff0c\u4e16\u754c", Coding::kUcs2),
+       "0891683108100005F0040D91683119325476F80008425071900350230A4F60597DFF0C4E16754C"},
+      {"every default-alphabet character but letters and digits",
+       Fields(
+           "", "123", {2024, 1, 1, 0, 0, 0, 0},
+           "@\u00a3$\u00a5\u00e8\u00e9\u00f9\u00ec\u00f2\u00c7\n\u00d8\u00f8\r\u00c5\u00e5\u0394_"
+           "\u03a6\u0393\u039b\u03a9\u03a0\u03a8\u03a3\u0398\u039e\u00c6\u00e6\u00df\u00c9 "
+           "!\"#\u00a4%&'()*+,-./:;<=>?\u00a1\u00c4\u00d6\u00d1\u00dc\u00a7\u00bf\u00e4\u00f6"
+           "\u00f1\u00fc\u00e0"),
+       "0004038121F3000042101000000000418080604028180E888462C168381E90886442A9582E988C86D3F17C4021D"
+       "18"
+       "854329D5029D58AD572BD743B5ECFF7036EB95DEF17BCE7F7FD7F"},
+      {"7-bit, 16-bit reference",
+       With(Fields("+8613800100500", "+491701234567", {2024, 1, 1, 0, 0, 0, 0}, "Teil zwei"),
+            [](DeliverFields& f) {
+              f.has_concat = true;
+              f.concat = {true, 0xABCD, 3, 2};
+            }),
+       "0891683108100005F0440C9194711032547600004210100000000011060804ABCD0302D4729A0DD2DFCB69"},
+      {"UCS-2, 16-bit reference",
+       With(Fields("+8613800100500", "+8613912345678", {2024, 1, 1, 0, 0, 0, 0}, "\u5206\u6bb5",
+                   Coding::kUcs2),
+            [](DeliverFields& f) {
+              f.has_concat = true;
+              f.concat = {true, 0x1234, 2, 2};
+            }),
+       "0891683108100005F0440D91683119325476F80008421010000000000B0608041234020252066BB5"},
+      {"alphanumeric sender with an escaped character, UCS-2 class 0",
+       With(Fields("+8613800100500", "Bank-\u20ac", {2024, 2, 29, 0, 0, 0, 0}, "Alarm",
+                   Coding::kUcs2),
+            [](DeliverFields& f) { f.flash = true; }),
+       "0891683108100005F0040DD0C2B07BDDDA94010018422092000000000A0041006C00610072006D"},
+      {"8-bit data",
+       Fields("+8613800100500", "+8613912345678", {2024, 1, 1, 0, 0, 0, 0}, "\x01\x02\xff",
+              Coding::k8Bit),
+       "0891683108100005F0040D91683119325476F8000442101000000000030102FF"},
+  };
+  for (const ComposeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ComposeDeliver(c.f, &error), c.hex) << error;
+  }
+}
+
+TEST(DeliverComposeTest, RefusesWhatOnePduCannotCarry) {
+  DeliverFields f;
+  struct Case {
+    const char* name;
+    DeliverFields f;
+  } cases[] = {
+      {"161 septets", With(f, [](DeliverFields& x) { x.text = std::string(161, 'a'); })},
+      {"81 escaped characters", With(f,
+                                     [](DeliverFields& x) {
+                                       x.text.clear();
+                                       for (int i = 0; i < 81; i++) x.text += "{";
+                                     })},
+      {"71 UCS-2 characters", With(f,
+                                   [](DeliverFields& x) {
+                                     x.coding = Coding::kUcs2;
+                                     x.text = std::string(71, 'a');
+                                   })},
+      {"a character outside the GSM alphabet",
+       With(f, [](DeliverFields& x) { x.text = "\u4f60"; })},
+      {"malformed UTF-8", With(f, [](DeliverFields& x) { x.text = "\xc3"; })},
+      {"12-character alphanumeric sender",
+       With(f, [](DeliverFields& x) { x.sender = "ABCDEFGHIJKL"; })},
+      {"month 13", With(f, [](DeliverFields& x) { x.scts.month = 13; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ComposeDeliver(c.f, &error), "");
+    EXPECT_NE(error, "");
+  }
+  EXPECT_NE(ComposeDeliver(With(f, [](DeliverFields& x) { x.text = std::string(160, 'a'); })), "");
+  EXPECT_NE(ComposeDeliver(With(f,
+                                [](DeliverFields& x) {
+                                  x.coding = Coding::kUcs2;
+                                  x.text = std::string(70, 'a');
+                                })),
+            "");
+}
+
+TEST(DeliverComposeTest, SplitsAtTheLimitsOfEachCoding) {
+  std::string emoji = "\U0001F600";  // two UTF-16 units
+  struct Case {
+    const char* name;
+    std::string text;
+    Coding coding;
+    bool sixteen;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"160 septets: one", std::string(160, 'a'), Coding::kGsm7, false, {std::string(160, 'a')}},
+      {"161 septets: 153 + 8",
+       std::string(161, 'a'),
+       Coding::kGsm7,
+       false,
+       {std::string(153, 'a'), std::string(8, 'a')}},
+      {"16-bit reference: 152 + 9",
+       std::string(161, 'a'),
+       Coding::kGsm7,
+       true,
+       {std::string(152, 'a'), std::string(9, 'a')}},
+      {"escaped character not cut",
+       std::string(152, 'a') + "\u20ac" + std::string(8, 'b'),
+       Coding::kGsm7,
+       false,
+       {std::string(152, 'a'), "\u20ac" + std::string(8, 'b')}},
+      {"70 UCS-2: one", std::string(70, 'x'), Coding::kUcs2, false, {std::string(70, 'x')}},
+      {"71 UCS-2: 67 + 4",
+       std::string(71, 'x'),
+       Coding::kUcs2,
+       false,
+       {std::string(67, 'x'), std::string(4, 'x')}},
+      {"134 UCS-2: 67 + 67",
+       std::string(134, 'x'),
+       Coding::kUcs2,
+       false,
+       {std::string(67, 'x'), std::string(67, 'x')}},
+      {"16-bit reference: 66 + 5",
+       std::string(71, 'x'),
+       Coding::kUcs2,
+       true,
+       {std::string(66, 'x'), std::string(5, 'x')}},
+      {"surrogate pair not cut",
+       std::string(66, 'x') + emoji + std::string(3, 'y'),
+       Coding::kUcs2,
+       false,
+       {std::string(66, 'x'), emoji + std::string(3, 'y')}},
+      {"141 octets: 134 + 7",
+       std::string(141, 'z'),
+       Coding::k8Bit,
+       false,
+       {std::string(134, 'z'), std::string(7, 'z')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitText(c.text, c.coding, c.sixteen), c.parts);
+  }
+
+  // Each part composes, with the header numbering the parts.
+  DeliverFields f;
+  f.text = std::string(152, 'a') + "\u20ac" + std::string(8, 'b');
+  std::vector<std::string> hex = ComposeConcatenated(f, 0x42);
+  ASSERT_EQ(hex.size(), 2u);
+  // UDH after the UDL octet: 05 00 03 ref total seq (TS 23.040 9.2.3.24.1).
+  for (size_t i = 0; i < hex.size(); i++) {
+    std::string udh = "050003420" + std::to_string(hex.size()) + "0" + std::to_string(i + 1);
+    EXPECT_NE(hex[i].find(udh), std::string::npos) << hex[i];
+  }
+}
+
+}  // namespace
+}  // namespace host
