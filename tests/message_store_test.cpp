@@ -1,0 +1,313 @@
+#include "sms/receive/message_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "host_records.h"
+#include "json_lines.h"
+
+namespace smstag {
+namespace {
+
+// The published PDUs of tests/data/deliver.jsonl, by id.
+const testdata::Json& Vector(const std::string& id) {
+  static const std::map<std::string, testdata::Json> rows = [] {
+    std::string error;
+    std::map<std::string, testdata::Json> m;
+    for (auto& row : testdata::ReadJsonLines(std::string(SMSTAG_TESTDATA_DIR) + "/deliver.jsonl", &error))
+      m[row["id"].str] = row;
+    EXPECT_EQ(error, "");
+    return m;
+  }();
+  auto it = rows.find(id);
+  EXPECT_NE(it, rows.end()) << id;
+  static const testdata::Json kNone;
+  return it == rows.end() ? kNone : it->second;
+}
+
+std::string Wide(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += char(c & 0xFF);
+    out += char(c >> 8);
+  }
+  return out;
+}
+
+// "%s#%s#" and the pad byte, then the text as 16-bit units, low byte first.
+std::string Received(const std::string& sender, const std::string& stamp, const std::string& body) {
+  std::string s = sender + "#" + stamp + "#";
+  if (s.size() % 2) s += '\0';
+  return s + body;
+}
+std::string Received(const testdata::Json& row, const std::u16string& text) {
+  return Received(row["sender"].str, "20" + row["scts"].str, Wide(text));
+}
+
+std::string Bytes(const MsgNode* n) { return std::string(reinterpret_cast<const char*>(n->data), n->len); }
+
+// A part as the decoder leaves it: 7-bit, one septet per byte.
+DecodedPdu Part(const char* sender, uint16_t ref, uint8_t total, uint8_t seq, const std::string& septets) {
+  DecodedPdu r = {};
+  std::strncpy(r.sender, sender, sizeof r.sender - 1);
+  std::strcpy(r.timestamp, "2024-01-15 08:30:00");
+  r.first_octet = 0x44;
+  r.udl = uint8_t(septets.size());
+  std::memcpy(r.user_data, septets.data(), septets.size());
+  r.part_flag = 1;
+  r.part_ref = ref;
+  r.part_total = total;
+  r.part_seq = seq;
+  return r;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : guard_(platform::LockCreate()) {}
+  ~StoreTest() override {
+    for (MsgList* l : {&raw_, &inbox_, &parts_}) MsgList_Clear(l);
+    platform::LockDestroy(guard_);
+  }
+  void Raw(uint16_t key, const std::string& hex) {
+    ASSERT_EQ(MsgList_Append(&raw_, MsgNode_New(key, hex.data(), uint16_t(hex.size()))), 1);
+  }
+  void Add(const DecodedPdu& part) {
+    ASSERT_EQ(MsgList_Append(&parts_, MsgNode_New(part.part_ref, &part, sizeof part)), 1);
+  }
+  void Store() { StoreMessages(&raw_, &inbox_, &parts_, guard_); }
+  void Assemble() { AssembleParts(&parts_, &inbox_, guard_); }
+  // The inbox as (key, text) in list order.
+  std::vector<std::pair<uint16_t, std::string>> Inbox() const {
+    std::vector<std::pair<uint16_t, std::string>> v;
+    for (const MsgNode* n = inbox_.head; n; n = n->next) v.emplace_back(n->key, Bytes(n));
+    return v;
+  }
+
+  MsgList raw_ = {}, inbox_ = {}, parts_ = {};
+  platform::Lock* guard_;
+};
+
+using Inboxed = std::vector<std::pair<uint16_t, std::string>>;
+
+// ---------------------------------------------------------------------------
+// Single messages, byte for byte.
+
+TEST_F(StoreTest, SingleMessageTexts) {
+  const std::string hello = Wide(u"Hello");
+  struct Case {
+    const char* what;
+    std::string pdu;
+    std::string text;
+  } cases[] = {
+      {"worked 7-bit example", "0891214365870921F30405812143F500004210518003002305C8329BFD06",
+       Received("12345", "2024-01-15 08:30:00", hello)},
+      {"12-digit sender: a pad byte (gammu tests/at-sms)", Vector("gammu-at-sms-03")["pdu"].str,
+       Received(Vector("gammu-at-sms-03"), u"Ok sir")},
+      {"@ and the extension table (python-gsmmodem)", Vector("pgm-ext-accent")["pdu"].str,
+       Received(Vector("pgm-ext-accent"), u"@{t\u00E9st}!")},
+      {"class 1, DCS 0xF1 (ModemManager)", Vector("mm-dcsf1-sfr")["pdu"].str,
+       Received(Vector("mm-dcsf1-sfr"), testdata::Utf16(Vector("mm-dcsf1-sfr")["text"].str))},
+      {"8-bit octets as they are (ModemManager)", Vector("mm-pdu3-8bit")["pdu"].str,
+       Received(Vector("mm-pdu3-8bit"), u"") + "\xE8\x32\x9B\xFD\x46\x97\xD9\xEC\x37\xDE"},
+      {"compressed: prefix alone, odd, padded",
+       "0891214365870921F3040481214300204210518003002305C8329BFD06",
+       Received("1234", "2024-01-15 08:30:00", "")},
+      {"UCS-2 up to its first U+0000",
+       "0891214365870921F30405812143F500084210518003002306004100000042",
+       Received("12345", "2024-01-15 08:30:00", Wide(u"A"))},
+  };
+  uint16_t key = 1;
+  Inboxed want;
+  for (const Case& c : cases) {
+    Raw(key, c.pdu);
+    want.emplace_back(key++, c.text);
+  }
+  Store();
+  EXPECT_EQ(raw_.count, 0);
+  const Inboxed got = Inbox();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i], want[i]);
+  }
+  // The first case in full: storage index 3 would give key 4; 36 bytes.
+  EXPECT_EQ(want[0].second.size(), 36u);
+  EXPECT_EQ(want[1].second[33], '\0');
+}
+
+TEST_F(StoreTest, OnlySmsDeliverReachesTheInbox) {
+  Raw(1, Vector("gammu-info-sr")["pdu"].str);               // status report
+  Raw(2, "0011000B817044763185F60000AD044D76F80C");           // stored SMS-SUBMIT (gammu#333)
+  Raw(3, "AFSDLF SDKFJSKDLFJLKSDJF");                          // not a PDU
+  MsgList_Append(&raw_, MsgNode_New(4, nullptr, 0));           // no text at all
+  Raw(5, Vector("gammu-at-sms-03")["pdu"].str);
+  Store();
+  EXPECT_EQ(raw_.count, 0);
+  EXPECT_EQ(parts_.count, 0);
+  ASSERT_EQ(inbox_.count, 1);
+  EXPECT_EQ(inbox_.head->key, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Joining.
+
+TEST_F(StoreTest, PartsAreJoinedInSequenceOrderWhateverTheirArrival) {
+  // ModemManager's two-part test message, part 2 listed first.
+  Raw(1, Vector("mm-multipart-2")["pdu"].str);
+  Raw(2, Vector("mm-multipart-1")["pdu"].str);
+  // gammu's two UCS-2 parts behind a 9-octet header: "A" and "B".
+  Raw(3, Vector("gammu-cmt-ucs2-concat-2")["pdu"].str);
+  Raw(4, Vector("gammu-cmt-ucs2-concat-1")["pdu"].str);
+  Store();
+  const testdata::Json& first = Vector("mm-multipart-1");
+  const std::u16string joined =
+      testdata::Utf16(first["text"].str + Vector("mm-multipart-2")["text"].str);
+  EXPECT_EQ(Inbox(), (Inboxed{{500 + 76, Received(first, joined)},
+                              {500 + 42, Received(Vector("gammu-cmt-ucs2-concat-1"), u"AB")}}));
+  EXPECT_EQ(parts_.count, 0);
+  EXPECT_EQ(raw_.count, 0);
+}
+
+TEST_F(StoreTest, AWholeGroupIsJoinedAtTheEndOfThePassThatCompletesIt) {
+  // Hel + lo, reference 0x2A; part 1 alone first.
+  const DecodedPdu p1 = Part("12345", 0x2A, 2, 1, "Hel"), p2 = Part("12345", 0x2A, 2, 2, "lo");
+  Add(p1);
+  Assemble();
+  EXPECT_EQ(inbox_.count, 0);
+  EXPECT_EQ(parts_.count, 1);
+  // A single message stored in the same pass stands before the joined one.
+  Raw(9, "0891214365870921F30405812143F500004210518003002305C8329BFD06");
+  Add(p2);
+  Store();
+  EXPECT_EQ(Inbox(), (Inboxed{{9, Received("12345", "2024-01-15 08:30:00", Wide(u"Hello"))},
+                              {542, Received("12345", "2024-01-15 08:30:00", Wide(u"Hello"))}}));
+  EXPECT_EQ(parts_.count, 0);
+}
+
+TEST_F(StoreTest, PartsThatCannotBeJoinedAreDropped) {
+  // Part 1 read twice (a deletion that failed), once in the same pass and once later.
+  Add(Part("12345", 7, 2, 1, "ab"));
+  Add(Part("12345", 7, 2, 1, "ab"));
+  Assemble();
+  EXPECT_EQ(parts_.count, 1);
+  Add(Part("12345", 7, 2, 1, "ab"));
+  Add(Part("12345", 7, 0, 0, "x"));  // total 0
+  Add(Part("12345", 7, 2, 0, "x"));  // sequence 0
+  Add(Part("12345", 7, 2, 3, "x"));  // beyond the total
+  Add(Part("12345", 7, 2, 2, "cd"));
+  Assemble();
+  EXPECT_EQ(Inbox(), (Inboxed{{507, Received("12345", "2024-01-15 08:30:00", Wide(u"abcd"))}}));
+  EXPECT_EQ(parts_.count, 0);
+}
+
+TEST_F(StoreTest, GroupsAreKeptApartBySenderReferenceAndTotal) {
+  const std::string stamp = "2024-01-15 08:30:00";
+  Add(Part("111", 0x10, 2, 2, "B2"));
+  Add(Part("222", 0x10, 2, 1, "a1"));
+  Add(Part("111", 0x10, 2, 1, "A1"));
+  Add(Part("111", 0x10, 3, 1, "x"));      // same sender and reference, other total
+  Add(Part("111", 0x0210, 2, 1, "y"));    // 16-bit reference, same low byte
+  Add(Part("222", 0x10, 2, 2, "a2"));
+  Assemble();
+  EXPECT_EQ(Inbox(), (Inboxed{{516, Received("111", stamp, Wide(u"A1B2"))},
+                              {516, Received("222", stamp, Wide(u"a1a2"))}}));
+  EXPECT_EQ(parts_.count, 2);  // the two that wait for their partners
+}
+
+TEST_F(StoreTest, AnEscapeAtTheEndOfAPartCarriesIntoTheNext) {
+  Add(Part("12345", 1, 2, 1, "ab\x1B"));
+  Add(Part("12345", 1, 2, 2, "\x65" "c"));
+  Assemble();
+  ASSERT_EQ(inbox_.count, 1);
+  EXPECT_EQ(Bytes(inbox_.head), Received("12345", "2024-01-15 08:30:00", Wide(u"ab\u20ACc")));
+}
+
+TEST_F(StoreTest, JoinedTextStopsBeforeThePartThatWouldPass2048Bytes) {
+  // 7-bit: a 26-byte prefix and 306 bytes a part; six parts give 1862.
+  for (uint8_t seq = 1; seq <= 7; ++seq) Add(Part("12345", 3, 7, seq, std::string(153, char('a' + seq))));
+  // UCS-2: 134 octets a part; fifteen give 2036.
+  for (uint8_t seq = 1; seq <= 16; ++seq) {
+    DecodedPdu p = Part("12345", 4, 16, seq, "");
+    p.dcs = 0x08;
+    p.udl = 134;
+    for (int i = 0; i < 134; i += 2) p.user_data[i] = uint8_t('@' + seq);
+    Add(p);
+  }
+  Assemble();
+  ASSERT_EQ(inbox_.count, 2);
+  const std::string seven = Bytes(inbox_.head), ucs2 = Bytes(inbox_.tail);
+  EXPECT_EQ(seven.size(), 1862u);
+  EXPECT_EQ(seven.substr(26, 2), std::string("b\0", 2));
+  EXPECT_EQ(seven.substr(1860, 2), std::string("g\0", 2));
+  EXPECT_EQ(ucs2.size(), 2036u);
+  EXPECT_EQ(ucs2[2034], char('@' + 15));
+  EXPECT_EQ(parts_.count, 0);
+}
+
+TEST_F(StoreTest, NullListsAreLeftAlone) {
+  Raw(1, "0891214365870921F30405812143F500004210518003002305C8329BFD06");
+  StoreMessages(&raw_, nullptr, &parts_, guard_);
+  StoreMessages(&raw_, &inbox_, nullptr, guard_);
+  AssembleParts(nullptr, &inbox_, guard_);
+  EXPECT_EQ(raw_.count, 1);
+  EXPECT_EQ(inbox_.count, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+class FetchTest : public StoreTest {
+ protected:
+  FetchTest() {
+    state_.inbox_guard = guard_;
+    ctx_.Put<void*>(host::HostContext::kDriverState, &state_);
+  }
+  ~FetchTest() override { MsgList_Clear(&state_.inbox); }
+  void Put(uint16_t key, const std::string& text) {
+    MsgList_Append(&state_.inbox, MsgNode_New(key, text.data(), uint16_t(text.size())));
+  }
+  int32_t Fetch(uint16_t key, std::string* dest) {
+    return FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), &(*dest)[0], key);
+  }
+  host::HostContext ctx_ = {};
+  DriverState state_;
+};
+
+TEST_F(FetchTest, TakesTheOldestOfAKeyAndRemovesIt) {
+  Put(7, "older");
+  Put(8, "other");
+  Put(7, "newer");
+  std::string dest(8, '*');
+  EXPECT_EQ(Fetch(7, &dest), 1);
+  EXPECT_EQ(dest, "older***");
+  EXPECT_EQ(Fetch(7, &dest), 1);
+  EXPECT_EQ(dest, "newer***");
+  dest = "untouched";
+  EXPECT_EQ(Fetch(7, &dest), 0);
+  EXPECT_EQ(Fetch(9, &dest), 0);
+  EXPECT_EQ(dest, "untouched");
+  EXPECT_EQ(state_.inbox.count, 1);
+}
+
+TEST_F(FetchTest, HandsOverAt1024Bytes) {
+  Put(542, std::string(1862, 'x'));
+  std::string dest(1100, '*');
+  EXPECT_EQ(Fetch(542, &dest), 1);
+  EXPECT_EQ(dest, std::string(1024, 'x') + std::string(76, '*'));
+  EXPECT_EQ(state_.inbox.count, 0);
+}
+
+TEST_F(FetchTest, NullArgumentsFindNothing) {
+  Put(1, "x");
+  char dest[4] = {};
+  EXPECT_EQ(FetchMessage(nullptr, dest, 1), 0);
+  EXPECT_EQ(FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), nullptr, 1), 0);
+  EXPECT_EQ(state_.inbox.count, 1);
+}
+
+}  // namespace
+}  // namespace smstag
