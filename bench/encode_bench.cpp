@@ -97,8 +97,8 @@ void BM_CountingControlMsgNode(benchmark::State& state) {
     smstag::MsgList_Append(&list, smstag::MsgNode_New(1, data, 4));
     smstag::MsgList_Clear(&list);
   }
-  state.counters["heap_calls"] = benchmark::Counter(double(g_heap_calls.load() - before),
-                                                    benchmark::Counter::kAvgIterations);
+  state.counters["heap_calls"] =
+      benchmark::Counter(double(g_heap_calls.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_EncodeConcatenatedPart67);

@@ -44,8 +44,8 @@ std::vector<LayoutCase> LayoutCases() {
       {"# at 5, no filler", Cat(Cat(Of("12345#"), kHi), kEnd), 10, 4, u"Hi"},
       {"text starting with *", Cat(Of("12#\x01*"), Cat({0x00}, kEnd)), 6, 2, u"*"},
       {"empty text", Cat(Of("1234#\x01"), kEnd), 6, 0, u""},
-      {"a unit with one zero byte is text", Cat(Of("12345#"), {0x00, 0x41, 0x41, 0x00, 0, 0}), 10, 4,
-       u"\u4100A"},
+      {"a unit with one zero byte is text", Cat(Of("12345#"), {0x00, 0x41, 0x41, 0x00, 0, 0}), 10,
+       4, u"\u4100A"},
       {"256 characters", MakeRequest("12345", Text(256)), 6 + 512, 512, Text(256)},
       {"empty request", kEnd, 0, -1, u""},
       {"no #", Cat(Of("12345"), kEnd), 0, -1, u""},
@@ -165,7 +165,8 @@ TEST(RequestRecipients, TakenOneByOneUntilTheHash) {
       {"shorter after longer", MakeRequest("555*12", u"Hi"), {"555", "12"}},
       {"a * in the text does not split", MakeRequest("12", u"*x*"), {"12"}},
       {"separators in a row or first", MakeRequest("*5**6", u"Hi"), {"", "5", "", "6"}},
-      {"too long for the field comes out empty", MakeRequest(n43 + "*" + n44 + "*9", u""),
+      {"too long for the field comes out empty",
+       MakeRequest(n43 + "*" + n44 + "*9", u""),
        {n43, "", "9"}},
   };
   for (const Case& c : cases) {

@@ -37,8 +37,7 @@ inline std::vector<uint8_t> MakeRequest(const std::string& recipients, const std
 inline std::u16string Text(size_t n) {
   static const std::u16string kCycle = u"Ab*9\u00e9\u4f60\u20ac mQ";
   std::u16string t;
-  for (size_t i = 0; i < n; ++i)
-    t += char16_t(kCycle[i % kCycle.size()] + (i / kCycle.size()) % 7);
+  for (size_t i = 0; i < n; ++i) t += char16_t(kCycle[i % kCycle.size()] + (i / kCycle.size()) % 7);
   return t;
 }
 
@@ -47,6 +46,14 @@ inline std::string Hex(const std::u16string& text) {
   std::string s;
   for (char16_t c : text)
     for (int shift = 12; shift >= 0; shift -= 4) s += kDigits[(c >> shift) & 0xF];
+  return s;
+}
+
+// Hex written with spaces between fields for the reader: "05 91 2143F5".
+inline std::string H(const std::string& spaced) {
+  std::string s;
+  for (char c : spaced)
+    if (c != ' ') s += c;
   return s;
 }
 
@@ -177,8 +184,11 @@ inline std::vector<OracleCase> OracleCases() {
       {"256 chars", "4477", Text(256), {"4477"}, 9},
       {"reference 255", "4477", Text(71), {"4477"}, 255},
       {"two recipients, 71 chars", "4477*1", Text(71), {"4477", "1"}},
-      {"two recipients, 100 chars", "+4915112345*0049301234", Text(100),
-       {"4915112345", "0049301234"}, 0x29},
+      {"two recipients, 100 chars",
+       "+4915112345*0049301234",
+       Text(100),
+       {"4915112345", "0049301234"},
+       0x29},
       {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi", {"555", "44771"}},
   };
 }

@@ -16,6 +16,7 @@ using host::Silent;
 using host::Sleep;
 using host::Step;
 using host::Write;
+using sendtest::H;
 using sendtest::Hex;
 using sendtest::MakeRequest;
 using sendtest::Text;
@@ -52,8 +53,8 @@ using SendTest = ModemFixture;
 
 TEST_F(SendTest, WorkedExampleIsAnnouncedAsFourteenOctets) {
   // The modem prompts at once and confirms in one read.
-  Script({Write("AT+CMGS=14\r"), Read("\r\n> ", 128), Write(kWorked), Write("\x1a"),
-          Read(kOk, 128), Sleep(500)});
+  Script({Write("AT+CMGS=14\r"), Read("\r\n> ", 128), Write(kWorked), Write("\x1a"), Read(kOk, 128),
+          Sleep(500)});
   state_->concat_ref = 9;
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
   ExpectScriptDone();
@@ -65,8 +66,9 @@ TEST_F(SendTest, PromptWait) {
     const char* name;
     Steps script;  // after the first "AT+CMGS=14\r"
   } cases[] = {
-      {"five empty reads, then the prompt", {Silent(5, 128), Read("> ", 128), Write(kWorked),
-                                             Write("\x1a"), Read(kOk, 128), Sleep(500)}},
+      {"five empty reads, then the prompt",
+       {Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"), Read(kOk, 128),
+        Sleep(500)}},
       {"a read without the prompt is not an empty one",
        {Read("\r\n", 128), Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"),
         Read(kOk, 128), Sleep(500)}},
@@ -95,10 +97,12 @@ TEST_F(SendTest, FinalReplyWait) {
     int32_t result;
   } cases[] = {
       {"+CMGS: and OK in separate reads",
-       {Read("\r\n+CMGS: 7\r\n", 128), Silent(3, 128), Read("\r\nOK\r\n", 128)}, 1},
+       {Read("\r\n+CMGS: 7\r\n", 128), Silent(3, 128), Read("\r\nOK\r\n", 128)},
+       1},
       {"OK after twenty empty reads", {Silent(20, 128), Read("\r\nOK\r\n", 128)}, 1},
       {"an error report waits for the 31st empty read",
-       {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)}, 0},
+       {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)},
+       0},
       {"no reply at all", {Silent(31, 128)}, 0},
   };
   for (const Case& c : cases) {
@@ -112,9 +116,9 @@ TEST_F(SendTest, FinalReplyWait) {
 
 // 71 characters to 4477: parts of 67 and 4 characters.
 const std::u16string k71 = Text(71);
-std::string Of71(int seq, const std::string& ref = "00") {
-  return seq == 1 ? Pdu("0491" "4477", "8C", "050003" + ref + "0201", k71.substr(0, 67))
-                  : Pdu("0491" "4477", "0E", "050003" + ref + "0202", k71.substr(67));
+std::string Of71(int seq) {
+  return seq == 1 ? Pdu(H("0491 4477"), "8C", H("050003 00 02 01"), k71.substr(0, 67))
+                  : Pdu(H("0491 4477"), "0E", H("050003 00 02 02"), k71.substr(67));
 }
 
 TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
@@ -126,6 +130,31 @@ TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   ExpectScriptDone();
 }
 
+TEST_F(SendTest, ResultIsTheOutcomeOfTheLastPart) {
+  const Steps ok = {Read(kOk, 128)};
+  const Steps lone_cmgs = {Read("\r\n+CMGS: 4\r\n", 128), Silent(31, 128)};
+  const Steps error = {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)};
+  struct Case {
+    const char* name;
+    Steps part1, part2;  // final replies
+    int32_t result;
+  } cases[] = {
+      // Part 1's longer reply still stands behind part 2's; its "OK" is not part 2's.
+      {"a lone +CMGS: keeps the outcome before it", ok, lone_cmgs, 1},
+      {"an error report on the last part", ok, error, 0},
+      {"an error report on an earlier part", error, ok, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.Reset();
+    state_->concat_ref = 0;
+    Script(Prompted(Of71(1)) + c.part1 + Steps{Sleep(500)});
+    Script(Prompted(Of71(2)) + c.part2 + Steps{Sleep(500)});
+    EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), c.result);
+    ExpectScriptDone();
+  }
+}
+
 TEST_F(SendTest, FailuresAreCountedOverTheWholeCall) {
   // Two recipients, two parts each; "ERROR" to every command. Five failures
   // are each retried, the sixth and every later one gives its part up.
@@ -133,8 +162,8 @@ TEST_F(SendTest, FailuresAreCountedOverTheWholeCall) {
   Steps s;
   for (int i = 0; i < 6; ++i) s = s + Refused(Of71(1));
   s = s + Steps{Sleep(500)} + Refused(Of71(2)) + Steps{Sleep(500)};
-  const std::string to_1 = Pdu("0191" "F1", "8C", "0500030002" "01", text.substr(0, 67));
-  const std::string to_2 = Pdu("0191" "F1", "0E", "0500030002" "02", text.substr(67));
+  const std::string to_1 = Pdu(H("0191 F1"), "8C", H("0500030002 01"), text.substr(0, 67));
+  const std::string to_2 = Pdu(H("0191 F1"), "0E", H("0500030002 02"), text.substr(67));
   s = s + Refused(to_1) + Steps{Sleep(500)} + Refused(to_2) + Steps{Sleep(500)};
   Script(s);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477*1", text).data()), 0);
@@ -145,9 +174,9 @@ TEST_F(SendTest, FailureCountCarriesAcrossParts) {
   // 135 characters: three parts. Three failures on part 1 and two on part 2
   // are retried; the first failure on part 3 is the sixth and gives it up.
   const std::u16string text = Text(135);
-  const std::string p1 = Pdu("0491" "4477", "8C", "050003000301", text.substr(0, 67));
-  const std::string p2 = Pdu("0491" "4477", "8C", "050003000302", text.substr(67, 67));
-  const std::string p3 = Pdu("0491" "4477", "08", "050003000303", text.substr(134));
+  const std::string p1 = Pdu(H("0491 4477"), "8C", "050003000301", text.substr(0, 67));
+  const std::string p2 = Pdu(H("0491 4477"), "8C", "050003000302", text.substr(67, 67));
+  const std::string p3 = Pdu(H("0491 4477"), "08", "050003000303", text.substr(134));
   Script(Refused(p1) + Refused(p1) + Refused(p1) + Accepted(p1));
   Script(Refused(p2) + Refused(p2) + Accepted(p2));
   Script(Refused(p3) + Steps{Sleep(500)});
@@ -157,7 +186,7 @@ TEST_F(SendTest, FailureCountCarriesAcrossParts) {
 
 TEST_F(SendTest, TwoRecipientsShareTheReferenceOfAConcatenatedText) {
   const std::u16string text = Text(100);
-  const std::string to_a = "0A91" "9451113254", to_b = "0A91" "0094032143";
+  const std::string to_a = H("0A91 9451113254"), to_b = H("0A91 0094032143");
   Script(Accepted(Pdu(to_a, "8C", "050003290201", text.substr(0, 67))));
   Script(Accepted(Pdu(to_a, "48", "050003290202", text.substr(67))));
   Script(Accepted(Pdu(to_b, "8C", "050003290201", text.substr(0, 67))));
@@ -213,11 +242,11 @@ TEST(SendParts, SplitIntoPartsOf70OrOf67Characters) {
   } cases[] = {
       {0, {"00"}},
       {70, {"8C"}},
-      {71, {"8C" "050003000201", "0E" "050003000202"}},
-      {134, {"8C" "050003000201", "8C" "050003000202"}},
-      {135, {"8C" "050003000301", "8C" "050003000302", "08" "050003000303"}},
+      {71, {H("8C 050003000201"), H("0E 050003000202")}},
+      {134, {H("8C 050003000201"), H("8C 050003000202")}},
+      {135, {H("8C 050003000301"), H("8C 050003000302"), H("08 050003000303")}},
       {256,
-       {"8C" "050003000401", "8C" "050003000402", "8C" "050003000403", "74" "050003000404"}},
+       {H("8C 050003000401"), H("8C 050003000402"), H("8C 050003000403"), H("74 050003000404")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.chars) + " characters");
@@ -248,8 +277,8 @@ TEST(SendParts, InvalidRecipientsAreSkippedWithoutModemTraffic) {
   // reach the modem as a command; letters, a lone "+", 21 digits, an inner
   // "+" and an empty number cannot be addressed.
   sendtest::SendRig rig;
-  const std::string recipients = "12a*1\r2*+*555*\x1a*" + std::string(21, '9') + "*1+2**" +
-                                 std::string(50, '7') + "*+44771";
+  const std::string recipients =
+      "12a*1\r2*+*555*\x1a*" + std::string(21, '9') + "*1+2**" + std::string(50, '7') + "*+44771";
   EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest(recipients, u"Hi").data()), 1);
   ASSERT_EQ(rig.modem.parts.size(), 2u);
   EXPECT_EQ(Fields(rig.modem.parts[0].pdu).address, "039155F5");

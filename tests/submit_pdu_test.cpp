@@ -12,6 +12,7 @@
 namespace smstag {
 namespace {
 
+using sendtest::H;
 using sendtest::Hex;
 using sendtest::JsonString;
 using sendtest::Text;
@@ -50,8 +51,7 @@ TEST(SubmitPdu, WorkedExample) {
   // Part 2 of 3 with reference 7: characters 67 to 133 of the request.
   const std::u16string text = Text(201);
   EXPECT_EQ(Encode(Concat("12345", text, 7, 3, 2), 1, 134),
-            "0041000591" "2143F5" "00" "08" "8C" "05" "00" "03" "07" "03" "02" +
-                Hex(text.substr(67, 67)));
+            H("00 41 00 05 91 2143F5 00 08 8C 05 00 03 07 03 02") + Hex(text.substr(67, 67)));
 }
 
 TEST(SubmitPdu, DestinationAddressInSemiOctets) {
@@ -59,12 +59,12 @@ TEST(SubmitPdu, DestinationAddressInSemiOctets) {
     std::string number;
     std::string address;  // TP-DA length, type and value, then TP-PID and TP-DCS
   } cases[] = {
-      {"12345", "05" "91" "2143F5" "0008"},
-      {"+12345", "05" "91" "2143F5" "0008"},
-      {"+123456", "06" "91" "214365" "0008"},
-      {"123456", "06" "91" "214365" "0008"},
-      {"1", "01" "91" "F1" "0008"},
-      {"+12345678901234567890", "14" "91" "21436587092143658709" "0008"},
+      {"12345", H("05 91 2143F5 0008")},
+      {"+12345", H("05 91 2143F5 0008")},
+      {"+123456", H("06 91 214365 0008")},
+      {"123456", H("06 91 214365 0008")},
+      {"1", H("01 91 F1 0008")},
+      {"+12345678901234567890", H("14 91 21436587092143658709 0008")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
@@ -87,14 +87,14 @@ TEST(SubmitPdu, UserDataLengthHeaderAndCharacters) {
   } cases[] = {
       {"empty text", Params("4477", u""), 0, 0, "000800"},
       {"upper-case digits, high octet first", Params("4477", u"\u4f60\uabcd\u00e9"), 0, 6,
-       "000806" "4F60ABCD00E9"},
+       H("000806 4F60ABCD00E9")},
       {"70 characters in one part", Params("4477", Text(70)), 0, 140, "00088C" + Hex(Text(70))},
       {"67 characters with the header", Concat("4477", Text(71), 0, 2, 1), 0, 134,
-       "00088C" "050003000201" + Hex(Text(67))},
+       H("00088C 050003000201") + Hex(Text(67))},
       {"the last 4 characters of 71", Concat("4477", Text(71), 255, 2, 2), 1, 8,
-       "00080E" "050003FF0202" + Hex(Text(71).substr(67))},
+       H("00080E 050003FF0202") + Hex(Text(71).substr(67))},
       {"the last 55 characters of 256", Concat("4477", Text(256), 9, 4, 4), 3, 110,
-       "000874" "050003090404" + Hex(Text(256).substr(201))},
+       H("000874 050003090404") + Hex(Text(256).substr(201))},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +169,8 @@ TEST(SubmitPdu, AgreesWithPublishedUcs2Vectors) {
     SCOPED_TRACE(JsonString(line, "id") + " from " + JsonString(line, "source") + " (" +
                  JsonString(line, "ref") + ")");
     const std::u16string text = sendtest::FromHex(JsonString(line, "data_hex"));
-    const std::string ours = Encode(Params(JsonString(line, "dest"), text), 0, int32_t(2 * text.size()));
+    const std::string ours =
+        Encode(Params(JsonString(line, "dest"), text), 0, int32_t(2 * text.size()));
 
     Fields want, got;
     ASSERT_TRUE(Split(JsonString(line, "pdu"), &want));

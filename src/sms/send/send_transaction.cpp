@@ -26,8 +26,7 @@ constexpr uint32_t kPartPauseMs = 500;
 
 enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2 };
 
-// The buffer keeps what earlier reads left behind it; a search sees it up to
-// the first zero byte and never beyond the buffer.
+// A search sees the buffer up to its first zero byte and never beyond it.
 bool Holds(const char* buf, const char* text) {
   const size_t want = std::strlen(text);
   const void* zero = std::memchr(buf, 0, kCommandBufferSize);
@@ -54,10 +53,19 @@ int32_t FormatCmgs(char* buf, int32_t octets) {
   return len;
 }
 
+// One read into the command buffer. An empty read leaves the last reply in
+// place; a reply is ended by a zero byte, so that the tail of a longer reply
+// before it (an "OK", a ">") is never taken for part of it.
+int32_t ReadReply(PlcContext* ctx, char* cmd) {
+  const int32_t got = PortReadRaw(ctx, cmd, kCommandBufferSize);
+  if (got > 0 && got < kCommandBufferSize) cmd[got] = 0;
+  return got;
+}
+
 Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t pdu_len) {
   int32_t empty = 0;
   for (;;) {
-    const int32_t got = PortReadRaw(ctx, cmd, kCommandBufferSize);
+    const int32_t got = ReadReply(ctx, cmd);
     if (Holds(cmd, ">")) {
       const int32_t wrote = PortWritePlain(ctx, pdu, pdu_len);
       const int32_t ended = PortWritePlain(ctx, &kCtrlZ, 1);
@@ -72,7 +80,7 @@ Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t
 int32_t AwaitFinalReply(PlcContext* ctx, char* cmd, int32_t result) {
   int32_t empty = 0;
   for (;;) {
-    const int32_t got = PortReadRaw(ctx, cmd, kCommandBufferSize);
+    const int32_t got = ReadReply(ctx, cmd);
     if (Holds(cmd, "OK")) return 1;
     if (!Holds(cmd, "+CMGS:")) result = 0;
     if (got <= 0 && ++empty > kReplyEmptyReads) return result;
@@ -126,7 +134,8 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
       std::memset(pdu, 0, sizeof pdu);
       int32_t part_bytes = text_bytes - 2 * part_chars * i;
       if (part_bytes > 2 * part_chars) part_bytes = 2 * part_chars;
-      EncodeSubmitPdu(&params, pdu, i, part_bytes);
+      // Cannot fail for a checked recipient and text; never announce an empty PDU.
+      if (!EncodeSubmitPdu(&params, pdu, i, part_bytes)) continue;
       const int32_t pdu_len = int32_t(std::strlen(pdu));
 
       for (;;) {

@@ -7,10 +7,12 @@ namespace smstag {
 
 struct PlcContext;
 
-// Sends request (a queued copy, see QueueSendRequest) and returns 1 when the
-// last part attempted was confirmed with "OK", else 0. Recipients that are not
-// valid numbers are skipped without any modem traffic. Runs on the worker while
-// it holds busy; allocates nothing and touches no list.
+// Sends request (a queued copy, see QueueSendRequest) to each of its valid
+// recipients and returns the outcome of the last part: 1 when "OK" confirmed
+// it, 0 when it was given up or answered otherwise (a lone "+CMGS:" keeps the
+// outcome before it). Recipients that are not valid numbers are skipped
+// without any modem traffic. Runs on the worker while it holds busy; allocates
+// nothing and touches no list.
 int32_t SendMessage(PlcContext* ctx, const uint8_t* request);
 
 }  // namespace smstag

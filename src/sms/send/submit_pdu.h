@@ -38,7 +38,7 @@ struct SubmitParams {
   uint8_t address_type;
   uint8_t protocol_id;
   uint8_t coding_scheme;
-  char number[kNumberField];  // zero-terminated; a leading "+" is not a digit
+  char number[kNumberField];     // zero-terminated; a leading "+" is not a digit
   uint16_t text[kMaxTextChars];  // the whole request text, units as the request carries them
   uint8_t udh_iei;
   uint8_t udh_ref;
