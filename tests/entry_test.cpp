@@ -3,6 +3,7 @@
 // worker's traffic and sleeps checked as one transcript.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -45,8 +46,18 @@ class HostBoundaryTest : public ::testing::Test {
     HostBoundaryTest* t = current_;
     t->port_.OnSleep(ms);
     if (!t->port_.TakePark()) return;
+    t->parks_entered_++;
     auto* s = reinterpret_cast<smstag::DriverState*>(uintptr_t(t->ctx_.driver_state()));
-    while (!s->stop_requested) std::this_thread::yield();
+    while (!s->stop_requested && !t->release_.exchange(false)) std::this_thread::yield();
+  }
+  // Lets a parked worker go on, and waits until it parks at the next park step.
+  void ReleaseAndWaitParked() {
+    const int before = parks_entered_;
+    release_ = true;
+    while (parks_entered_ == before && port_.errors().empty()) std::this_thread::yield();
+  }
+  smstag::DriverState* State() {
+    return reinterpret_cast<smstag::DriverState*>(uintptr_t(ctx_.driver_state()));
   }
   void WaitParked() {
     while (!port_.parked() && port_.errors().empty()) std::this_thread::yield();
@@ -61,6 +72,8 @@ class HostBoundaryTest : public ::testing::Test {
   host::ScriptedPort port_;
   host::HostPort host_port_;
   host::HostContext ctx_;
+  std::atomic<bool> release_{false};
+  std::atomic<int> parks_entered_{0};
   static inline HostBoundaryTest* current_ = nullptr;
 };
 
@@ -173,6 +186,35 @@ TEST_F(HostBoundaryTest, CloseDuringACycleWaitsForItsEndAndTheFinalDeletions) {
   EXPECT_EQ(Calls().Close(), 1u);
   ExpectScriptDone();
   EXPECT_EQ(ctx_.driver_state(), 0u);
+}
+
+TEST_F(HostBoundaryTest, SendThatMeetsAHeldGuardIsSentOnALaterPass) {
+  port_.Append(InitDialogue(1));
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+  // The host's thread holds the guard: the worker keeps the request and waits.
+  port_.Append({Sleep(100), Park()});
+  // Guard released: one attempt, straight away, then the poll cycle resumes.
+  port_.Append({Write("AT+CMGS=14\r"), Read("\r\n> "), Write("00010005912143F500080400480069"),
+                Write("\x1A"), Read("\r\n+CMGS: 3\r\n\r\nOK\r\n"), Sleep(500)});
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  ASSERT_TRUE(smstag::TryTakeBusy(State()));  // as a baud-rate request does
+  host::TagRecord send("SEND", 0);
+  const uint8_t request[] = {'1', '2', '3', '4', '5', '#', 'H', 0, 'i', 0, 0, 0};
+  EXPECT_EQ(Calls().Access(Calls().ParseTag(send.bytes), const_cast<uint8_t*>(request)), 1u);
+  ReleaseAndWaitParked();
+  EXPECT_EQ(State()->send_queue.count, 1);  // kept, not dropped
+  smstag::ReleaseBusy(State());
+  ReleaseAndWaitParked();
+  EXPECT_EQ(State()->send_queue.count, 0);
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
 }
 
 TEST_F(HostBoundaryTest, ModemSwitchedOffStillOpensButRefusesRequests) {
