@@ -72,7 +72,7 @@ TEST_F(TagsTest, AddressArithmeticReachesTheRightRequest) {
     SCOPED_TRACE(c.address);
     MsgList_Clear(&state_->inbox);
     Receive(5, "12345#2124-01-15 08:30:00#");
-    uint8_t data[16];
+    uint8_t data[1024];  // a RECV destination has room for 1024 bytes
     std::memset(data, 0xEE, sizeof data);
     if (c.effect == kBaud) {
       std::strcpy(reinterpret_cast<char*>(data), "9600");
