@@ -8,24 +8,26 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 export WINEPREFIX := $(CURDIR)/build/wine-prefix
 
-.PHONY: setup build test $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: setup build test
 
 setup:
 	@./scripts/setup.sh
 
-build-%: setup
+# build-<preset> and test-<preset> for each preset.
+define PRESET_RULES
+.PHONY: build-$(1) test-$(1)
+build-$(1): setup
 	@mkdir -p build
-	@cmake --preset $* > build/configure-$*.log 2>&1 || { cat build/configure-$*.log; exit 1; }
-	cmake --build --preset $* -j $(JOBS)
+	@cmake --preset $(1) > build/configure-$(1).log 2>&1 || { cat build/configure-$(1).log; exit 1; }
+	cmake --build --preset $(1) -j $(JOBS)
+
+test-$(1): build-$(1)
+	@# Wine makes its prefix on first use: once, before tests run in parallel.
+	@if [ "$(1)" = windows-i686 ] && [ ! -f "$(WINEPREFIX)/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
+	ctest --preset $(1) --no-tests=error
+endef
+$(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
 
 build: $(addprefix build-,$(PRESETS))
-
-test-%: build-%
-	ctest --preset $*
-
-# Wine makes its prefix on first use; do it once, before tests run in parallel.
-test-windows-i686: build-windows-i686
-	@[ -f $(WINEPREFIX)/system.reg ] || wineboot -i >/dev/null 2>&1 || true
-	ctest --preset windows-i686
 
 test: $(addprefix test-,$(PRESETS))
