@@ -1,0 +1,25 @@
+// One poll of the modem's message storage: "AT+CMGL=4" (TS 27.005 3.4.2,
+// all messages, PDU mode), each listed entry queued for decoding and for
+// deletion, then the store.
+#pragma once
+#include <cstdint>
+
+namespace smstag {
+
+struct PlcContext;
+
+// The reception buffer: this much text and one zero byte that is never written.
+constexpr int32_t kPollTextMax = 512;
+// Empty reads allowed in one poll while an entry is incomplete.
+constexpr int32_t kPollEmptyReads = 300;
+
+// Lists the storage and, per entry (key = storage index + 1), appends the
+// PDU hex to raw_list and a deletion to delete_list whose data is that same
+// hex. An entry already waiting for deletion with the same hex is neither
+// stored nor queued again; one whose hex changed replaces its deletion. After
+// a listing that ended with "OK", deletions whose index it no longer shows
+// are dropped. StoreMessages runs at the end whatever happened.
+// Returns 1 when an entry was taken or the listing ended with "OK", else 0.
+int32_t PollMessages(PlcContext* ctx);
+
+}  // namespace smstag
