@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets from the suite's real PDUs,
+modem listings and send vectors: make_seeds.py <repo> <out-dir>."""
+import json
+import os
+import sys
+
+repo, out = sys.argv[1], sys.argv[2]
+data = os.path.join(repo, "tests", "data")
+vectors = os.path.join(repo, "..", "shared", "vectors", "submit.jsonl")
+
+
+def jsonl(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def put(target, name, blob):
+    d = os.path.join(out, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(blob)
+
+
+delivers = [r for r in jsonl(os.path.join(data, "deliver.jsonl")) if r.get("pdu")]
+submits = [r for r in jsonl(vectors) if r.get("pdu")]
+listings = []
+cmgl_dir = os.path.join(data, "cmgl")
+for name in sorted(os.listdir(cmgl_dir)):
+    if name.endswith((".txt", ".bin")):
+        with open(os.path.join(cmgl_dir, name), "rb") as f:
+            listings.append((name, f.read()))
+
+# Decoder and store: one PDU per seed, and every PDU in one seed so parts meet.
+for r in delivers:
+    put("deliver_fuzz", r["id"], r["pdu"].encode())
+put("deliver_fuzz", "all", "\n".join(r["pdu"] for r in delivers).encode())
+
+# Poll: a read-size table (whole replies, then 1-byte, then mixed), a listing.
+tables = [bytes([64] * 16), bytes([1] * 16), bytes([7, 0, 33, 1, 64, 0, 0, 5] * 2)]
+for name, blob in listings:
+    for i, t in enumerate(tables):
+        put("poll_fuzz", f"{name}.{i}", t + blob)
+entries = "".join(f"\r\n+CMGL: {i},0,,{len(r['pdu']) // 2}\r\n{r['pdu']}" for i, r in
+                  enumerate(delivers[:20]))
+put("poll_fuzz", "twenty", tables[2] + (entries + "\r\n\r\nOK\r\n").encode())
+
+
+def request(dest, text):
+    return dest.encode() + b"#" + text.encode("utf-16-le") + b"\0\0"
+
+
+# Requests: mode byte, then recipients "#" UCS-2 text.
+for i, r in enumerate(submits):
+    dest = r.get("dest") or "+123"
+    text = r.get("text") or ""
+    put("request_fuzz", f"{r['id']}.0", bytes([0]) + request(dest, text))
+    put("request_fuzz", f"{r['id']}.f", bytes([0x3E]) + request(dest + "*12345", text))
+put("request_fuzz", "long", bytes([2]) + request("+4915112345678", "x" * 256))
+
+
+def tag(name, number):
+    rec = bytearray(0x20)
+    rec[0x08:0x0C] = number.to_bytes(4, "little", signed=True)
+    rec[0x10:0x18] = (name.encode() + b"\0" * 8)[:8]
+    return bytes(rec)
+
+
+# Tags: record, status byte (open, modem ready, status known), data.
+for name, number, payload in [("SEND", 0, request("+123", "hello")), ("RECV", 1, b""),
+                              ("RECV", 2, b""), ("READID", 0, b""),
+                              ("SETIPR", 0, b"115200\0"), ("Signal", 0, b""),
+                              ("SETIPR", 0, b"9600\0")]:
+    put("tags_fuzz", f"{name}{number}", tag(name, number) + bytes([7]) + payload)
+
+# Modem: mode byte, then a client's command lines.
+script = ("ATE0\r\nAT+CMGF=0\r\nAT+CSCS=\"UCS2\"\r\nAT+CSQ\r\nAT+COPS=3,0\r\nAT+COPS?\r\n"
+          "AT+CSCA?\r\nAT+CMGL=4\r\nAT+CMGD=1\r\nAT+IPR=9600\r\nATI\r\n")
+put("modem_fuzz", "session", b"\x00" + script.encode())
+for r in submits[:20]:
+    tpdu = len(r["pdu"]) // 2 - 1
+    put("modem_fuzz", r["id"],
+        bytes([0x21]) + f"ATE0\rAT+CMGS={tpdu}\r{r['pdu']}\x1a".encode())
