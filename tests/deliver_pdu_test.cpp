@@ -302,9 +302,9 @@ TEST(DeliverPdu, OnlySmsDeliverIsDecoded) {
   } cases[] = {
       // gammu/gammu#333: a real Huawei E3131 lists a stored SMS-SUBMIT (TP-MTI 01).
       {"stored SMS-SUBMIT", "0011000B817044763185F60000AD044D76F80C", 0},
-      // TS 23.040 9.2.3.1: the reserved TP-MTI 11 is taken as an SMS-DELIVER
-      // (libgammu refuses it).
-      {"reserved type", "0891214365870921F30705812143F500004210518003002305C8329BFD06", 1},
+      // The worked example with the reserved TP-MTI 11 (libgammu refuses it too).
+      {"reserved type", "0891214365870921F30705812143F500004210518003002305C8329BFD06", 0},
+      {"status report (gammu tests/at-sms)", "0006D60B911326880736F4111011719551401110117195714000", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

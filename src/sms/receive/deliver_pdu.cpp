@@ -50,11 +50,9 @@ class HexCursor {
   const char* p_;
 };
 
-// TS 23.040 9.2.3.1: a reserved TP-MTI is taken as an SMS-DELIVER.
-bool IsDeliver(uint8_t first_octet) {
-  const uint8_t mti = first_octet & 0x03;
-  return mti == 0x00 || mti == 0x03;
-}
+// TS 23.040 9.2.3.1: TP-MTI 00. The listing also holds stored SMS-SUBMITs
+// (01) and status reports (10); 11 is reserved and has shown only in garbage.
+bool IsDeliver(uint8_t first_octet) { return (first_octet & 0x03) == 0x00; }
 
 // TS 23.040 9.1.2.5: type of number 101 in bits 6..4.
 bool IsAlphanumeric(uint8_t type) { return ((type >> 4) & 0x07) == 0x05; }

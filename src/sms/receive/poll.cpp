@@ -65,13 +65,21 @@ void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
     // The index holds another message now; the old one went after all.
     MsgList_Remove(&state->delete_list, pending);
   }
-  // Without its deletion the entry is read again by the next poll, so it is
-  // stored only once its deletion is queued.
-  if (!MsgList_Append(&state->delete_list, MsgNode_New(key, len > 0 ? pdu : nullptr,
-                                                       uint16_t(len))))
+  // An empty PDU line has nothing to decode: it is only deleted. Otherwise
+  // both nodes or neither: a message deleted unstored is lost, one stored
+  // undeleted comes back with every poll.
+  MsgNode* deletion = MsgNode_New(key, len > 0 ? pdu : nullptr, uint16_t(len));
+  MsgNode* raw = len > 0 ? MsgNode_New(key, pdu, uint16_t(len)) : nullptr;
+  if (!deletion || (len > 0 && !raw)) {
+    MsgList discard;
+    MsgList_Init(&discard);
+    MsgList_Append(&discard, deletion);
+    MsgList_Append(&discard, raw);
+    MsgList_Clear(&discard);
     return;
-  // An empty PDU line has nothing to decode: it is only deleted.
-  if (len > 0) MsgList_Append(&state->raw_list, MsgNode_New(key, pdu, uint16_t(len)));
+  }
+  MsgList_Append(&state->delete_list, deletion);
+  if (raw) MsgList_Append(&state->raw_list, raw);
 }
 
 void DropVanished(DriverState* state, const KeySet& listed) {

@@ -1,0 +1,352 @@
+#include "sms/receive/poll.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modem_fixture.h"
+#include "sms/receive/cmgl.h"
+
+namespace smstag {
+namespace {
+
+using host::Read;
+using host::Silent;
+using host::Sleep;
+using host::Step;
+using host::Write;
+using Steps = std::vector<Step>;
+
+// ---------------------------------------------------------------------------
+
+TEST(ParseCmgl, IndexIsTheFirstFieldPlusOne) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"+CMGL: 3,1,,24\r\n", 4},
+      {"+CMGL: 0,0,,23\r\n", 1},
+      {"+CMGL: 17,3,35\r\n", 18},
+      {"+CMGL: 65534,1,,22", 65535},
+      {"+CMGL: 3", 1},              // no comma yet
+      {"+CMGL: 3\r\n4,5,,6\r\n", 1},  // nor on this line
+      {"+CMGL:3,1,,24\r\n", -1},     // no space on the line
+      {nullptr, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseCmglIndex(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+TEST(ParseCmgl, LengthIsTheLastFieldOfACompleteLine) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"+CMGL: 2,1,,24\r\n", 24},
+      {"+CMGL: 1,0,\"\",23\r\n", 23},
+      {"+CMGL: 1,0,\"a,b\",23\r\n", 23},  // a comma inside <alpha>
+      {"+CMGL: 17,3,35\r\n", 35},          // <alpha> left out (ModemManager's Pantech case)
+      {"+CMGL: 2,1,,24", 0},               // the line end has not arrived
+      {"+CMGL: 2,1,,24\r", 0},
+      {"+CMGL: 5\r\n+CMGL: 6,1,,30\r\n", 0},  // never the next line's fields
+      {"+CMGL:2,1,,24\r\n", -1},
+      {nullptr, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseCmglLength(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+// ---------------------------------------------------------------------------
+
+// The worked 7-bit example: 21 octets after its 9-octet service-centre part.
+const std::string kHello = "0891214365870921F30405812143F500004210518003002305C8329BFD06";
+// The same message from sender 54321.
+const std::string kOther = "0891214365870921F30405814523F100004210518003002305C8329BFD06";
+
+std::string Entry(int index, const std::string& pdu, int length = 21) {
+  return "+CMGL: " + std::to_string(index) + ",1,," + std::to_string(length) + "\r\n" + pdu + "\r\n";
+}
+
+std::string File(const std::string& name) {
+  std::ifstream in(std::string(SMSTAG_TESTDATA_DIR) + "/cmgl/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One read per line, line end included.
+Steps Lines(const std::string& text) {
+  Steps s;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    s.push_back(Read(text.substr(at, end - at)));
+    at = end;
+  }
+  return s;
+}
+
+Steps Chunks(const std::string& text, size_t size) {
+  Steps s;
+  for (size_t at = 0; at < text.size(); at += size) s.push_back(Read(text.substr(at, size)));
+  return s;
+}
+
+Steps operator+(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class PollTest : public ModemFixture {
+ protected:
+  int32_t Poll(const Steps& reads) {
+    port_.Reset();
+    Script(Steps{Write("AT+CMGL=4\r\n"), Sleep(100)} + reads);
+    const int32_t result = PollMessages(ctx());
+    ExpectScriptDone();
+    return result;
+  }
+  // delete_list as (key, remembered PDU text).
+  std::vector<std::pair<uint16_t, std::string>> Deletions() const {
+    std::vector<std::pair<uint16_t, std::string>> v;
+    for (const MsgNode* n = state_->delete_list.head; n; n = n->next)
+      v.emplace_back(n->key, std::string(reinterpret_cast<const char*>(n->data), n->len));
+    return v;
+  }
+  std::vector<uint16_t> DeletionKeys() const {
+    std::vector<uint16_t> v;
+    for (const auto& d : Deletions()) v.push_back(d.first);
+    return v;
+  }
+  std::vector<uint16_t> InboxKeys() const {
+    std::vector<uint16_t> v;
+    for (const MsgNode* n = state_->inbox.head; n; n = n->next) v.push_back(n->key);
+    return v;
+  }
+  std::string InboxHeadText() const {
+    const MsgNode* n = state_->inbox.head;
+    return n ? std::string(reinterpret_cast<const char*>(n->data), n->len) : "";
+  }
+  // A poll cycle's deletions all done.
+  void DeleteAll() { MsgList_Clear(&state_->delete_list); }
+};
+
+using Deleted = std::vector<std::pair<uint16_t, std::string>>;
+using Keys = std::vector<uint16_t>;
+
+// The PDU lines of a transcript: the first hex line after each header.
+std::vector<std::string> ListedPdus(const std::string& text) {
+  std::vector<std::string> pdus;
+  for (size_t at = text.find("+CMGL:"); at != std::string::npos; at = text.find("+CMGL:", at + 1)) {
+    for (size_t line = text.find("\r\n", at) + 2; line < text.size();) {
+      size_t end = text.find("\r\n", line);
+      if (end == std::string::npos) end = text.size();
+      const std::string s = text.substr(line, end - line);
+      if (s.find_first_not_of("0123456789ABCDEF") == std::string::npos) {
+        pdus.push_back(s);
+        break;
+      }
+      line = end + 2;
+    }
+  }
+  return pdus;
+}
+
+// ---------------------------------------------------------------------------
+// Real listings (tests/data/cmgl, sources in its README).
+
+TEST_F(PollTest, RealListings) {
+  // ModemManager's tests strip the final result code; a modem sends it.
+  const std::string kFinal = "\r\n\r\nOK\r\n";
+  struct Case {
+    const char* file;
+    const char* how;  // how the modem delivers it
+    Steps reads;
+    Keys deleted;
+    Keys stored;
+  } cases[] = {
+      // A real Huawei E1752, command echo included, all in the first read.
+      {"gammu-issue126-huawei-e1752-cmgl4.bin", "one read", {Read(File("gammu-issue126-huawei-e1752-cmgl4.bin")), Silent(1)},
+       {1}, {1}},
+      // A real Huawei E3131 listing a stored SMS-SUBMIT: deleted, never received.
+      {"gammu-issue333-huawei-e3131-cmgl4.bin", "one read", {Read(File("gammu-issue333-huawei-e3131-cmgl4.bin")), Silent(1)},
+       {1}, {}},
+      {"pygsmmodem-cmgl4-three-messages.txt", "line by line", Lines(File("pygsmmodem-cmgl4-three-messages.txt")),
+       {1, 2, 3}, {1, 2, 3}},
+      {"pygsmmodem-cmgl4-three-messages.txt", "seven bytes a read",
+       Chunks(File("pygsmmodem-cmgl4-three-messages.txt"), 7), {1, 2, 3}, {1, 2, 3}},
+      {"pygsmmodem-cmgl0-one-unread.txt", "line by line", Lines(File("pygsmmodem-cmgl0-one-unread.txt")), {1}, {1}},
+      // A junk line between the first header and its PDU is passed over.
+      {"pygsmmodem-cmgl4-with-garbage-line.txt", "line by line",
+       Lines(File("pygsmmodem-cmgl4-with-garbage-line.txt")), {1, 2, 3}, {1, 2, 3}},
+      // The last PDU arrives without its line end, with exactly 2 x 147 + 2 x 7 + 2
+      // characters: it is complete by its length.
+      {"mm-cmgl-generic.txt", "line by line", Lines(File("mm-cmgl-generic.txt")) + Steps{Read(kFinal)}, {1}, {1}},
+      {"mm-cmgl-generic-multiple.txt", "line by line",
+       Lines(File("mm-cmgl-generic-multiple.txt")) + Steps{Read(kFinal)}, {1, 2, 3}, {1, 2, 3}},
+      // Headers without <alpha>; malformed PDUs, the last one cut short: each
+      // is taken at its line end, and is not stored.
+      {"mm-cmgl-pantech-multiple.txt", "line by line",
+       Lines(File("mm-cmgl-pantech-multiple.txt")) + Steps{Read(kFinal), Silent(1)}, {18, 16, 14, 12}, {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", " + c.how);
+    EXPECT_EQ(Poll(c.reads), 1);
+    EXPECT_EQ(DeletionKeys(), c.deleted);
+    EXPECT_EQ(InboxKeys(), c.stored);
+    // Each deletion remembers exactly the characters of its PDU line.
+    const std::vector<std::string> pdus = ListedPdus(File(c.file));
+    const Deleted deletions = Deletions();
+    ASSERT_EQ(deletions.size(), pdus.size());
+    for (size_t i = 0; i < pdus.size(); ++i) EXPECT_EQ(deletions[i].second, pdus[i]);
+    EXPECT_EQ(state_->raw_list.count, 0);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+    MsgList_Clear(&state_->part_list);
+  }
+}
+
+TEST_F(PollTest, TheStoredTextOfARealListing) {
+  // python-gsmmodem's first stored message, "Hello raspberry pi", storage index 0.
+  Poll(Lines(File("pygsmmodem-cmgl0-one-unread.txt")));
+  std::string want = "27748577604#2013-01-28 14:51:42#";
+  for (char c : std::string("Hello raspberry pi")) want += std::string{c, '\0'};
+  EXPECT_EQ(InboxHeadText(), want);
+}
+
+TEST_F(PollTest, ListingWhoseLinesEndInACarriageReturnAloneDeletesNothing) {
+  // gammu's test harness writes "\r" alone; the header's line never ends.
+  EXPECT_EQ(Poll({Read(File("gammu-atgen-cmgl4-one-message.txt")), Silent(300)}), 0);
+  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->inbox.count, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(PollTest, EmptyStorageOrNoReplyStillRunsTheStore) {
+  struct Case {
+    const char* what;
+    Steps reads;
+    int32_t result;
+  } cases[] = {
+      {"empty storage (python-gsmmodem)", {Read(File("pygsmmodem-cmgl2-empty.txt"))}, 1},
+      {"nothing at the first read: no second read", {Silent(1)}, 0},
+      {"an error", {Read("\r\n+CMS ERROR: 321\r\n")}, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An entry left in raw_list shows that the store ran.
+    MsgList_Append(&state_->raw_list, MsgNode_New(9, kHello.data(), uint16_t(kHello.size())));
+    EXPECT_EQ(Poll(c.reads), c.result);
+    EXPECT_EQ(state_->delete_list.count, 0);
+    EXPECT_EQ(state_->raw_list.count, 0);
+    EXPECT_EQ(InboxKeys(), Keys{9});
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, OneEntryIsTakenPerRead) {
+  // Two complete entries in the first read: the second is taken after the
+  // next read, which brings nothing and asks for what the buffer has left.
+  const std::string two = Entry(0, kHello) + Entry(7, kOther);
+  const int32_t left = int32_t(512 - (2 + Entry(7, kOther).size()));
+  EXPECT_EQ(Poll({Read(two, 512), Silent(1, left), Read("\r\nOK\r\n", 510)}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{1, kHello}, {8, kOther}}));
+  EXPECT_EQ(InboxKeys(), (Keys{1, 8}));
+}
+
+TEST_F(PollTest, EntryCompleteness) {
+  const std::string header = "+CMGL: 2,1,,21\r\n";
+  struct Case {
+    const char* what;
+    Steps reads;
+    std::string taken;  // "" when nothing is taken
+  } cases[] = {
+      {"header and PDU split over reads", {Read("+CMGL:"), Read(" 2,1,"), Read(",21\r"), Read("\n" + kHello.substr(0, 30)),
+        Read(kHello.substr(30) + "\r"), Read("\nOK\r\n"), Silent(1)}, kHello},
+      {"empty reads between the pieces count, 299 of them are allowed",
+       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(149), Read(kHello.substr(10) + "\r\nOK\r\n"), Silent(1)},
+       kHello},
+      {"the 300th empty read ends the poll: the counter is never reset",
+       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(150)}, ""},
+      {"exactly 2 x 21 + 2 x 8 + 2 characters and no line end: complete by length",
+       {Read(header + kHello), Read("\r\nOK\r\n")}, kHello},
+      {"exactly 2 x 21 characters: the service-centre octet is not read yet",
+       {Read(header + kHello.substr(0, 42)), Read(kHello.substr(42) + "\r\nOK\r\n")}, kHello.substr(0, 42)},
+      {"one character short", {Read(header + kHello.substr(0, 59)), Silent(300)}, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t result = Poll(c.reads);
+    if (c.taken.empty()) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(state_->delete_list.count, 0);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(Deletions(), (Deleted{{3, c.taken}}));
+    }
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, ReplyCutInsideTheSecondHeader) {
+  // The rest of the reply comes too late: the second message waits for the next poll.
+  EXPECT_EQ(Poll({Read(Entry(0, kHello) + "\r\n+CM"), Silent(1)}), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{1});
+  EXPECT_EQ(InboxKeys(), Keys{1});
+}
+
+TEST_F(PollTest, ZeroLengthPduLineIsOnlyDeleted) {
+  EXPECT_EQ(Poll({Read("+CMGL: 4,1,,0\r\n\r\n" + Entry(5, kHello)), Read("\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{5, ""}, {6, kHello}}));
+  EXPECT_EQ(InboxKeys(), Keys{6});
+}
+
+TEST_F(PollTest, UnsolicitedLinesDoNotBecomeStorageIndices) {
+  // A new-message indication before the first header and between two
+  // entries, and a signal report: the numbers come from the "+CMGL:" lines.
+  EXPECT_EQ(Poll({Read("\r\n+CMTI: \"SM\",9\r\n" + Entry(2, kHello)),
+                  Read("\r\n+CMTI: \"SM\",5\r\n+CSQ: 20,99\r\n" + Entry(3, kOther)), Read("\r\nOK\r\n")}),
+            1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}, {4, kOther}}));
+  EXPECT_EQ(InboxKeys(), (Keys{3, 4}));
+}
+
+TEST_F(PollTest, EntryWithoutItsPduLineIsLeftInStorage) {
+  EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+}
+
+// ---------------------------------------------------------------------------
+// Deletions that fail leave their delete_list node behind for the next cycle.
+
+TEST_F(PollTest, AnEntryWaitingForDeletionIsNotStoredAgain) {
+  const Steps listing = {Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)};
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(InboxKeys(), Keys{3});
+  // The deletion failed; the same entry is listed again.
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(InboxKeys(), Keys{3});
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  // Index 2 now holds another message: stored, and its deletion replaces the old one.
+  EXPECT_EQ(Poll({Read(Entry(2, kOther) + "\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(InboxKeys(), (Keys{3, 3}));
+  EXPECT_EQ(Deletions(), (Deleted{{3, kOther}}));
+}
+
+TEST_F(PollTest, PendingDeletionOfAVanishedEntryIsDroppedAfterACompleteListing) {
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)}), 1);
+  ASSERT_EQ(DeletionKeys(), (Keys{3, 5}));
+  // Both deletions failed. A listing cut short proves nothing: both stay.
+  EXPECT_EQ(Poll({Read(Entry(4, kOther)), Silent(1)}), 1);
+  EXPECT_EQ(DeletionKeys(), (Keys{3, 5}));
+  // A listing that ends with "OK" and shows index 4 alone: index 2 is gone.
+  EXPECT_EQ(Poll({Read(Entry(4, kOther) + "\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{5});
+  EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
+  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(InboxKeys(), (Keys{3, 5}));
+}
+
+}  // namespace
+}  // namespace smstag
