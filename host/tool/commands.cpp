@@ -1,0 +1,388 @@
+#include "commands.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "message_file.h"
+#include "text_codec.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace tool {
+
+std::atomic<bool> g_interrupted{false};
+
+namespace {
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleBreak(DWORD) {
+  g_interrupted = true;
+  return TRUE;
+}
+#else
+void OnSignal(int) { g_interrupted = true; }
+#endif
+
+std::string Plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+void CatchInterrupts() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+#else
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+#endif
+}
+
+void Error(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "smstag: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+std::chrono::milliseconds Quiet(const Options& o) {
+  return std::chrono::milliseconds(int64_t(o.timeout_s) * 1000);
+}
+
+bool MakeBackend(const Options& o, Backend* b, std::string* error) {
+  if (o.port.empty()) {
+    b->modem.reset(new host::VirtualModem);
+    if (!o.load.empty() && !LoadMessageFile(o.load, b->modem.get(), error)) return false;
+    b->modem_port.reset(new host::ModemPort(b->modem.get()));
+    b->port = b->modem_port.get();
+    b->name = "the virtual modem";
+    return true;
+  }
+  if (!o.load.empty()) {
+    *error = "--load fills the virtual modem's storage; it does not go with --port";
+    return false;
+  }
+  b->serial = SerialPort::Open(o.port, o.baud, o.read_wait_ms, error);
+  if (!b->serial) return false;
+  b->port = b->serial.get();
+  b->name = "the modem on " + o.port;
+  return true;
+}
+
+std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status) {
+  std::unique_ptr<Session> s(new Session(b->port));
+  if (o.trace) s->tap().AddObserver(TracePrinter(stderr));
+  std::string error;
+  if (!s->Open(o.driver, &error)) {
+    Error(error);
+    *status = kExitFailure;
+    return nullptr;
+  }
+  if (!s->WaitReady(Quiet(o))) {
+    Error(b->name +
+          " does not answer: the driver refuses every request until the modem has "
+          "answered \"AT\" and reported its status");
+    *status = kExitFailure;
+    return nullptr;
+  }
+  return s;
+}
+
+// ------------------------------------------------------------------------ send
+
+int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
+                  const std::u16string& text, bool json) {
+  const int parts = PartCount(text.size());
+  const int total = parts * int(to.size());
+  SendFollower follower(to, parts);
+  if (!json) {
+    std::printf("sending %s to %s\n", Plural(parts, "part", "parts").c_str(),
+                Plural(int(to.size()), "recipient", "recipients").c_str());
+    follower.on_part_start = [](const PartOutcome& p) {
+      std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
+                  p.recipients, p.number.c_str());
+      std::fflush(stdout);
+    };
+    follower.on_retry = [](const PartOutcome&, const std::string& why) {
+      std::printf("  attempt failed: %s; the driver tries again\n", why.c_str());
+      std::fflush(stdout);
+    };
+    follower.on_part_end = [](const PartOutcome& p) {
+      if (p.accepted && p.reference >= 0)
+        std::printf("  accepted, message reference %d\n", p.reference);
+      else if (p.accepted)
+        std::printf("  accepted (the modem gave no message reference)\n");
+      else
+        std::printf("  not accepted: %s\n", p.reason.c_str());
+      std::fflush(stdout);
+    };
+  }
+  int id = s->tap().AddObserver([&follower](const PortEvent& e) { follower.OnEvent(e); });
+  const bool queued = s->Send(BuildRequest(to, text));
+  const bool over = queued && follower.Wait(Quiet(o));
+  s->tap().RemoveObserver(id);
+  if (!queued) {
+    Error("the driver refused the request");
+    return kExitFailure;
+  }
+
+  std::vector<PartOutcome> outcomes = follower.outcomes();
+  int accepted = 0;
+  for (const PartOutcome& p : outcomes) accepted += p.accepted ? 1 : 0;
+  if (json) {
+    std::printf("{\"parts\":%d,\"recipients\":[", parts);
+    for (size_t i = 0; i < to.size(); i++)
+      std::printf("%s%s", i ? "," : "", JsonString(to[i]).c_str());
+    std::printf("],\"results\":[");
+    for (size_t i = 0; i < outcomes.size(); i++) {
+      const PartOutcome& p = outcomes[i];
+      std::printf(
+          "%s{\"part\":%d,\"recipient\":%d,\"number\":%s,\"accepted\":%s,\"reference\":%d,"
+          "\"attempts\":%d,\"reason\":%s,\"pdu\":%s}",
+          i ? "," : "", p.part, p.recipient, JsonString(p.number).c_str(),
+          p.accepted ? "true" : "false", p.reference, p.attempts, JsonString(p.reason).c_str(),
+          JsonString(p.pdu).c_str());
+    }
+    std::printf("],\"accepted\":%d,\"total\":%d}\n", accepted, total);
+  }
+  if (!over) {
+    Error("the modem dialogue stopped for " + std::to_string(o.timeout_s) +
+          " s before the transaction was over");
+    return kExitFailure;
+  }
+  if (follower.left_early()) {
+    Error("the driver went on to other commands after " + std::to_string(outcomes.size()) + " of " +
+          std::to_string(total) + " parts");
+    return kExitFailure;
+  }
+  if (!json) std::printf("%d of %d parts accepted\n", accepted, total);
+  return accepted == total ? kExitOk : kExitFailure;
+}
+
+int RunSend(const Options& o, const std::vector<std::string>& to, const std::string& text_utf8,
+            bool json) {
+  std::u16string text;
+  if (!Utf8ToUtf16(text_utf8, &text)) {
+    Error("the text is not valid UTF-8");
+    return kExitUsage;
+  }
+  std::string why = RequestProblem(to, text);
+  if (!why.empty()) {
+    Error("the driver would refuse this request: " + why);
+    return kExitUsage;
+  }
+  Backend b;
+  std::string error;
+  if (!MakeBackend(o, &b, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  if (!s) return status;
+  status = SendAndFollow(s.get(), o, to, text, json);
+  s->Close();
+  return status;
+}
+
+// --------------------------------------------------------------------- receive
+
+int ReceiveOnce(Session* s, bool json, int* count) {
+  std::vector<uint16_t> keys;
+  if (!s->ListKeys(&keys)) {
+    Error("the driver refused READID: the modem does not answer");
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  for (uint16_t key : keys) {
+    std::vector<uint8_t> data;
+    Received r;
+    if (!s->Fetch(key, &data)) {
+      Error("the driver listed message " + std::to_string(key) + " but RECV found none");
+      status = kExitFailure;
+      continue;
+    }
+    if (!ParseReceived(data.data(), kRecvBytes, &r)) {
+      Error("message " + std::to_string(key) + " is not of the form sender#time#text");
+      status = kExitFailure;
+      continue;
+    }
+    std::string text = Utf16ToUtf8(r.text);
+    if (json) {
+      std::printf("{\"key\":%u,\"sender\":%s,\"timestamp\":%s,\"text\":%s}\n", unsigned(key),
+                  JsonString(r.sender).c_str(), JsonString(r.timestamp).c_str(),
+                  JsonString(text).c_str());
+    } else {
+      std::printf("[%u] from %s at %s\n%s\n", unsigned(key), r.sender.c_str(), r.timestamp.c_str(),
+                  text.c_str());
+    }
+    std::fflush(stdout);
+    ++*count;
+  }
+  return status;
+}
+
+int RunReceive(const Options& o, bool follow, bool json) {
+  Backend b;
+  std::string error;
+  if (!MakeBackend(o, &b, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  if (!s) return status;
+  if (follow) CatchInterrupts();
+  // The driver fills its inbox in its poll cycle; the first one follows the open.
+  if (!s->log().WaitCycles(1, Quiet(o))) {
+    Error("the driver has not finished reading the modem's storage");
+    return kExitFailure;
+  }
+  int count = 0;
+  status = ReceiveOnce(s.get(), json, &count);
+  if (!follow) {
+    if (!json && count == 0) std::printf("no messages\n");
+  } else {
+    if (!json) std::fprintf(stderr, "waiting for messages (Ctrl-C stops)\n");
+    int seen = s->log().cycles();
+    bool refused = false;
+    while (!g_interrupted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (s->log().cycles() <= seen) continue;
+      seen = s->log().cycles();
+      std::vector<uint16_t> probe;
+      if (!s->ListKeys(&probe)) {
+        if (!refused) Error("the modem stopped answering; waiting for it");
+        refused = true;
+        continue;
+      }
+      refused = false;
+      ReceiveOnce(s.get(), json, &count);
+    }
+    status = kExitOk;
+  }
+  s->Close();
+  return status;
+}
+
+// ---------------------------------------------------------------------- status
+
+namespace {
+
+std::string Line(const std::string& reply, const char* prefix) {
+  size_t at = reply.find(prefix);
+  if (at == std::string::npos) return "";
+  size_t end = reply.find_first_of("\r\n", at);
+  return reply.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string Quoted(const std::string& line) {
+  size_t open = line.find('"');
+  if (open == std::string::npos) return "";
+  size_t close = line.find('"', open + 1);
+  return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+int PrintStatus(Session* s, const Backend& b, bool json) {
+  uint16_t signal = 0;
+  if (!s->Signal(&signal)) {
+    Error(b.name + " stopped answering");
+    return kExitFailure;
+  }
+  std::string cops, csca;
+  s->log().LastReply("AT+COPS?", &cops);
+  s->log().LastReply("AT+CSCA?", &csca);
+  std::string cops_line = Line(cops, "+COPS:"), csca_line = Line(csca, "+CSCA:");
+  std::string op = Quoted(cops_line), smsc = Quoted(csca_line);
+  std::string op_text = !op.empty()          ? op
+                        : !cops_line.empty() ? "not registered (" + cops_line + ")"
+                                             : "not reported";
+  std::string smsc_text = smsc.empty() ? "not reported" : smsc;
+  // TS 27.007 8.5: <rssi> 0..31 is -113 dBm upwards in steps of 2; the driver
+  // keeps values up to 40 and turns 99 (not known) into 0.
+  const int bars = signal > 31 ? 10 : (signal * 10 + 15) / 31;
+  if (json) {
+    std::printf("{\"answers\":true,\"signal\":%u,\"dbm\":%s,\"operator\":%s,\"smsc\":%s}\n",
+                unsigned(signal), signal <= 31 ? std::to_string(-113 + 2 * signal).c_str() : "null",
+                JsonString(op).c_str(), JsonString(smsc).c_str());
+    return kExitOk;
+  }
+  std::string bar =
+      "[" + std::string(size_t(bars), '#') + std::string(size_t(10 - bars), '.') + "]";
+  std::string detail = signal == 0    ? " (no signal, or the modem could not measure it)"
+                       : signal <= 31 ? " (" + std::to_string(-113 + 2 * signal) + " dBm)"
+                                      : "";
+  std::printf("modem      %s answers\n", b.name.c_str());
+  std::printf("signal     %s %u of 31%s\n", bar.c_str(), unsigned(signal), detail.c_str());
+  std::printf("operator   %s\n", op_text.c_str());
+  std::printf("smsc       %s\n", smsc_text.c_str());
+  return kExitOk;
+}
+
+int RunStatus(const Options& o, bool json) {
+  Backend b;
+  std::string error;
+  if (!MakeBackend(o, &b, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  if (!s) return status;
+  status = PrintStatus(s.get(), b, json);
+  s->Close();
+  return status;
+}
+
+// ------------------------------------------------------------------------ baud
+
+int RunBaud(const Options& o, const std::string& rate) {
+  bool digits = !rate.empty() && rate.size() <= 6;
+  for (char c : rate) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    Error("the driver would refuse this rate: a rate is 1 to 6 decimal digits");
+    return kExitUsage;
+  }
+  Backend b;
+  std::string error;
+  if (!MakeBackend(o, &b, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  if (!s) return status;
+  // The driver refuses SETIPR while its worker holds the modem; a host asks again.
+  auto until = std::chrono::steady_clock::now() + Quiet(o);
+  bool done = false;
+  while (!(done = s->SetBaud(rate)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!done) {
+    Error("the driver kept refusing SETIPR");
+    s->Close();
+    return kExitFailure;
+  }
+  s->log().WaitFinalReply("AT+IPR=", std::chrono::milliseconds(o.read_wait_ms + 200));
+  std::string reply;
+  s->log().LastReply("AT+IPR=" + rate, &reply);
+  s->Close();
+  if (reply.find("OK") != std::string::npos) {
+    std::printf("the modem took %s baud\n", rate.c_str());
+    if (!o.port.empty())
+      std::printf("it talks at that rate from now on: use --baud %s next time\n", rate.c_str());
+    return kExitOk;
+  }
+  std::string err = Line(reply, "ERROR");
+  size_t plus = reply.find("+CME ERROR");
+  if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
+  Error(err.empty() ? "the modem did not answer AT+IPR=" + rate
+                    : "the modem refused " + rate + " baud: " + err);
+  return kExitFailure;
+}
+
+}  // namespace tool

@@ -1,0 +1,245 @@
+#include "dialogue.h"
+
+namespace tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The command line of a write: its bytes up to the line end.
+std::string CommandLine(const std::string& bytes) {
+  size_t end = bytes.find_first_of(std::string("\r\n\0", 3));
+  return bytes.substr(0, end);
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool Meaningful(const PortEvent& e) { return e.kind == PortEvent::kWrite || e.result > 0; }
+
+// The line of text that holds `word`, without its line end.
+std::string LineWith(const std::string& text, const std::string& word) {
+  size_t at = text.find(word);
+  if (at == std::string::npos) return "";
+  size_t start = text.find_last_of("\r\n", at);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t end = text.find_first_of("\r\n", at);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Waits on cv until done() or no meaningful event for `quiet`.
+template <class Done>
+bool WaitQuietly(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                 const Clock::time_point& last_activity, std::chrono::milliseconds quiet,
+                 Done done) {
+  while (!done()) {
+    if (Clock::now() - last_activity >= quiet) return false;
+    cv.wait_for(lk, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ DialogueLog
+
+void DialogueLog::OnEvent(const PortEvent& e) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Meaningful(e)) last_activity_ = Clock::now();
+  if (e.kind == PortEvent::kWrite) {
+    if (!StartsWith(e.bytes, "AT") && !StartsWith(e.bytes, "at")) {
+      current_.clear();  // a PDU: what follows is its reply, not a command's
+      return;
+    }
+    current_ = CommandLine(e.bytes);
+    replies_[current_].clear();
+    if (StartsWith(current_, "AT+CMGL")) {
+      in_poll_ = true;
+    } else if (current_ == "AT" && in_poll_) {
+      // The initialisation after a poll: the listing has been stored by now.
+      in_poll_ = false;
+      cycles_++;
+    }
+  } else if (e.kind == PortEvent::kRead && e.result > 0 && !current_.empty()) {
+    replies_[current_] += e.bytes;
+  }
+  changed_.notify_all();
+}
+
+bool DialogueLog::LastReply(const std::string& prefix, std::string* reply) const {
+  std::lock_guard<std::mutex> g(mu_);
+  // The command most recently written among those with the prefix: the map
+  // keeps one reply per distinct line, and a tool session asks one at a time.
+  auto it = replies_.lower_bound(prefix);
+  if (it == replies_.end() || !StartsWith(it->first, prefix.c_str())) return false;
+  *reply = it->second;
+  return true;
+}
+
+int DialogueLog::cycles() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cycles_;
+}
+
+bool DialogueLog::WaitCycles(int n, std::chrono::milliseconds quiet) const {
+  std::unique_lock<std::mutex> lk(mu_);
+  return WaitQuietly(lk, changed_, last_activity_, quiet, [&] { return cycles_ >= n; });
+}
+
+bool DialogueLog::WaitFinalReply(const std::string& prefix, std::chrono::milliseconds quiet) const {
+  std::unique_lock<std::mutex> lk(mu_);
+  return WaitQuietly(lk, changed_, last_activity_, quiet, [&] {
+    auto it = replies_.lower_bound(prefix);
+    if (it == replies_.end() || !StartsWith(it->first, prefix.c_str())) return false;
+    return it->second.find("OK") != std::string::npos ||
+           it->second.find("ERROR") != std::string::npos;
+  });
+}
+
+// ----------------------------------------------------------------- SendFollower
+
+SendFollower::SendFollower(std::vector<std::string> recipients, int parts)
+    : recipients_(std::move(recipients)), parts_(parts) {}
+
+void SendFollower::StartAttempt() {
+  if (state_ == State::kRetry) {
+    current_.attempts++;
+  } else {
+    current_ = PartOutcome{};
+    current_.part = part_index_ + 1;
+    current_.parts = parts_;
+    current_.recipient = recipient_index_ + 1;
+    current_.recipients = int(recipients_.size());
+    current_.number = recipients_[size_t(recipient_index_)];
+    current_.attempts = 1;
+    if (on_part_start) on_part_start(current_);
+  }
+  state_ = State::kPrompt;
+  reply_.clear();
+  pdu_taken_ = 0;
+}
+
+void SendFollower::AttemptFailed(const std::string& why) {
+  // The driver's rule: a request tolerates five failed attempts; from the
+  // sixth on, each failure gives its part up.
+  if (++failures_ > 5) return EndPart(false, why + "; the driver gave the part up");
+  last_failure_ = why;
+  state_ = State::kRetry;
+  if (on_retry) on_retry(current_, why);
+}
+
+void SendFollower::EndPart(bool accepted, const std::string& why) {
+  current_.accepted = accepted;
+  current_.reason = accepted ? "" : why;
+  outcomes_.push_back(current_);
+  if (on_part_end) on_part_end(current_);
+  if (++part_index_ == parts_) {
+    part_index_ = 0;
+    recipient_index_++;
+  }
+  state_ = recipient_index_ == int(recipients_.size()) ? State::kOver : State::kBetween;
+  changed_.notify_all();
+}
+
+void SendFollower::LeaveEarly() {
+  left_early_ = true;
+  state_ = State::kOver;
+  changed_.notify_all();
+}
+
+void SendFollower::OnEvent(const PortEvent& e) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (Meaningful(e)) last_activity_ = Clock::now();
+  if (state_ == State::kOver) return;
+
+  if (e.kind == PortEvent::kWrite) {
+    const bool command = StartsWith(e.bytes, "AT") || StartsWith(e.bytes, "at");
+    if (command && StartsWith(e.bytes, "AT+CMGS=")) {
+      if (state_ == State::kPrompt) {
+        AttemptFailed("no prompt from the modem");
+      } else if (state_ == State::kPromptError) {
+        AttemptFailed("the modem answered " + LineWith(reply_, "ERROR"));
+      } else if (state_ == State::kReply) {
+        EndPart(false, "no final reply from the modem");
+      }
+      if (state_ != State::kOver) StartAttempt();
+      return;
+    }
+    if (command) {
+      if (state_ == State::kIdle) {
+        // A listing can be under way when the request is queued; the worker
+        // takes the request at its next pass, so a second listing means it
+        // dropped the request unsent.
+        if (StartsWith(e.bytes, "AT+CMGL") && ++listings_while_idle_ >= 2) LeaveEarly();
+        return;
+      }
+      if (state_ == State::kReply) {
+        EndPart(false, "no final reply from the modem");
+      } else if (state_ == State::kPrompt) {
+        EndPart(false, "no prompt from the modem");
+      } else if (state_ == State::kPromptError) {
+        EndPart(false, "the modem answered " + LineWith(reply_, "ERROR"));
+      } else if (state_ == State::kRetry) {
+        EndPart(false, last_failure_);
+      }
+      if (state_ != State::kOver) LeaveEarly();
+      return;
+    }
+    if (state_ == State::kPrompt || state_ == State::kPromptError) {
+      if (e.bytes == "\x1A") return;
+      current_.pdu = e.bytes;
+      pdu_taken_ = e.result;
+      state_ = State::kPduWritten;
+    } else if (state_ == State::kPduWritten && e.bytes == "\x1A") {
+      if (pdu_taken_ + e.result == int32_t(current_.pdu.size()) + 1) {
+        state_ = State::kReply;
+        reply_.clear();
+      } else {
+        AttemptFailed("the port took only part of the PDU");
+      }
+    }
+    return;
+  }
+
+  if (e.kind != PortEvent::kRead || e.result <= 0) return;
+  if (state_ == State::kPrompt) {
+    reply_ += e.bytes;
+    if (reply_.find('>') == std::string::npos && reply_.find("ERROR") != std::string::npos)
+      state_ = State::kPromptError;
+  } else if (state_ == State::kReply) {
+    reply_ += e.bytes;
+    size_t at = reply_.find("+CMGS:");
+    if (at != std::string::npos) {
+      int mr = 0, digits = 0;
+      for (size_t i = at + 6; i < reply_.size(); i++) {
+        if (reply_[i] == ' ' && digits == 0) continue;
+        if (reply_[i] < '0' || reply_[i] > '9') break;
+        mr = mr * 10 + (reply_[i] - '0');
+        digits++;
+      }
+      if (digits) current_.reference = mr;
+    }
+    // The driver's own test: "OK" anywhere in the reply confirms the part.
+    if (reply_.find("OK") != std::string::npos) {
+      EndPart(true, "");
+    } else if (reply_.find("ERROR") != std::string::npos) {
+      EndPart(false, "the modem answered " + LineWith(reply_, "ERROR"));
+    }
+  }
+}
+
+bool SendFollower::Wait(std::chrono::milliseconds quiet) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return WaitQuietly(lk, changed_, last_activity_, quiet, [&] { return state_ == State::kOver; });
+}
+
+std::vector<PartOutcome> SendFollower::outcomes() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return outcomes_;
+}
+
+bool SendFollower::left_early() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return left_early_;
+}
+
+}  // namespace tool

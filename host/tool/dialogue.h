@@ -1,0 +1,101 @@
+// What the tool learns by watching the modem dialogue through the port tap:
+// the replies to the driver's commands, the end of each poll cycle, and the
+// course of a send transaction. The driver reports none of this to a host.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "port_tap.h"
+
+namespace tool {
+
+// The latest reply to each command line, and the count of finished poll cycles.
+class DialogueLog {
+ public:
+  void OnEvent(const PortEvent& e);
+
+  // The bytes read after the latest write of a command line starting with
+  // prefix (e.g. "AT+CSCA?"), up to the next write; false if never written.
+  bool LastReply(const std::string& prefix, std::string* reply) const;
+  // Poll cycles (the listing command, its deletions and the initialisation
+  // after them) finished so far.
+  int cycles() const;
+  // Waits until cycles() reaches n or nothing but empty reads happened on
+  // the line for `quiet`; true when n was reached.
+  bool WaitCycles(int n, std::chrono::milliseconds quiet) const;
+  // Waits until the reply to the latest command starting with prefix holds
+  // "OK" or "ERROR", or the line went quiet for `quiet`.
+  bool WaitFinalReply(const std::string& prefix, std::chrono::milliseconds quiet) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, std::string> replies_;  // by command line, without its end
+  std::string current_;                         // command line whose reply is being read
+  bool in_poll_ = false;
+  int cycles_ = 0;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+};
+
+// One part of a request for one recipient, as the dialogue showed it.
+struct PartOutcome {
+  int part = 0, parts = 0;            // 1-based
+  int recipient = 0, recipients = 0;  // 1-based
+  std::string number;
+  bool accepted = false;  // the modem answered "OK" to the PDU
+  int reference = -1;     // from "+CMGS: <mr>", when it came
+  std::string reason;     // when not accepted: what went wrong
+  std::string pdu;        // the PDU hex the driver wrote, if it got that far
+  int attempts = 0;       // "AT+CMGS" commands written for this part
+};
+
+// Follows one send transaction from the bytes on the line: each "AT+CMGS"
+// attempt, the prompt, the PDU, the final reply, the driver's retries and
+// its giving up after the sixth failed attempt of a request.
+class SendFollower {
+ public:
+  SendFollower(std::vector<std::string> recipients, int parts);
+
+  std::function<void(const PartOutcome&)> on_part_start;  // first attempt of a part
+  std::function<void(const PartOutcome&, const std::string&)> on_retry;
+  std::function<void(const PartOutcome&)> on_part_end;
+
+  void OnEvent(const PortEvent& e);
+
+  // Waits until every part of every recipient is over, the driver went on to
+  // other commands, or only empty reads came for `quiet`. True when over.
+  bool Wait(std::chrono::milliseconds quiet);
+  std::vector<PartOutcome> outcomes() const;
+  // The driver turned to other commands before every part was attempted.
+  bool left_early() const;
+
+ private:
+  enum class State { kIdle, kPrompt, kPromptError, kPduWritten, kReply, kRetry, kBetween, kOver };
+  void StartAttempt();
+  void AttemptFailed(const std::string& why);
+  void EndPart(bool accepted, const std::string& why);
+  void LeaveEarly();
+
+  std::vector<std::string> recipients_;
+  int parts_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  PartOutcome current_;
+  std::string reply_;
+  int32_t pdu_taken_ = 0;
+  int failures_ = 0;  // of the whole request: the driver gives parts up after five
+  int part_index_ = 0, recipient_index_ = 0;
+  bool left_early_ = false;
+  int listings_while_idle_ = 0;
+  std::string last_failure_;
+  std::vector<PartOutcome> outcomes_;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace tool

@@ -1,0 +1,193 @@
+// smstag: runs the driver library as a panel's runtime does, against the
+// embedded virtual modem or a modem on a serial port.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "commands.h"
+#include "message_file.h"
+#include "pty_modem.h"
+
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace tool {
+
+int RunModemPty(const Options& o) {
+#if defined(_WIN32)
+  (void)o;
+  Error("modem --pty needs a pseudo-terminal, which only the Linux build has");
+  return kExitUsage;
+#else
+  if (!o.port.empty()) {
+    Error("modem --pty serves the virtual modem; it does not go with --port");
+    return kExitUsage;
+  }
+  host::VirtualModem modem;
+  std::string error;
+  if (!o.load.empty() && !LoadMessageFile(o.load, &modem, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  CatchInterrupts();
+  TracePrinter trace(stderr);
+  std::function<void(const PortEvent&)> observer;
+  if (o.trace) observer = [&trace](const PortEvent& e) { trace(e); };
+  bool ok = ServePty(
+      &modem, g_interrupted,
+      [&](const std::string& path) {
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "the virtual modem (%zu stored messages) answers on %s; Ctrl-C stops it\n",
+                     modem.Stored().size(), path.c_str());
+      },
+      observer, &error);
+  if (!ok) {
+    Error(error);
+    return kExitFailure;
+  }
+  return kExitOk;
+#endif
+}
+
+}  // namespace tool
+
+namespace {
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); i++) out += (i ? " " : "") + words[i];
+  return out;
+}
+
+#if defined(_WIN32)
+// The console hands a program its arguments in the ANSI code page; the wide
+// command line has them whole, and the tool speaks UTF-8.
+std::vector<std::string> Utf8Arguments() {
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; i++) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &s[0], n, nullptr, nullptr);
+    out.push_back(s);
+  }
+  LocalFree(wargv);
+  return out;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tool;
+  std::vector<std::string> args;
+#if defined(_WIN32)
+  SetConsoleOutputCP(CP_UTF8);
+  // The same bytes on every platform: no CR added before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  args = Utf8Arguments();
+#else
+  args.assign(argv, argv + argc);
+#endif
+  (void)argc;
+  (void)argv;
+
+  Options o;
+  CLI::App app{
+      "smstag: the SMS driver run as a panel's runtime runs it, against the built-in "
+      "virtual modem (the default) or a modem on a serial port"};
+  app.name("smstag");
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--driver", o.driver, "the driver library (default: the one next to smstag)");
+  app.add_option("--port", o.port,
+                 "a serial device (/dev/ttyUSB0, COM3) instead of the virtual modem");
+  app.add_option("--baud", o.baud, "the serial port's rate")->check([](const std::string& v) {
+    try {
+      return SerialPort::SupportedBaud(std::stoi(v)) ? std::string() : "unsupported rate " + v;
+    } catch (...) {
+      return "not a rate: " + v;
+    }
+  });
+  app.add_option("--read-wait", o.read_wait_ms, "how long a read of the serial port waits, in ms")
+      ->check(CLI::Range(10, 10000));
+  app.add_option("--timeout", o.timeout_s,
+                 "seconds to wait for a modem that says nothing before giving up")
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--load", o.load, "a file of received messages for the virtual modem's storage")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--trace", o.trace, "print the AT dialogue on stderr, with time stamps");
+
+  std::vector<std::string> to;
+  std::vector<std::string> words;
+  bool json = false, follow = false, pty = false;
+  int ref = 0;
+  std::vector<std::string> hex;
+
+  CLI::App* send = app.add_subcommand("send", "send a text to one or more numbers");
+  send->add_option("--to", to, "a recipient: up to 20 digits after an optional +")
+      ->allow_extra_args(false);
+  send->add_option("text", words, "the text (UTF-8; words are joined by spaces)")->required();
+  send->add_flag("--json", json, "one JSON object with every part's outcome");
+
+  CLI::App* receive = app.add_subcommand("receive", "list and fetch the received messages");
+  receive->add_flag("--follow", follow, "keep receiving until interrupted");
+  receive->add_flag("--json", json, "one JSON object a line");
+
+  CLI::App* status =
+      app.add_subcommand("status", "whether the modem answers, signal, operator, service centre");
+  status->add_flag("--json", json, "one JSON object");
+
+  std::string rate;
+  CLI::App* baud = app.add_subcommand("baud", "tell the modem to use another baud rate (SETIPR)");
+  baud->add_option("rate", rate, "the rate, 1 to 6 digits")->required();
+
+  CLI::App* pdu = app.add_subcommand("pdu", "the driver's PDU codec");
+  pdu->require_subcommand(1);
+  CLI::App* decode =
+      pdu->add_subcommand("decode", "decode SMS-DELIVER PDUs (hex, or lines on stdin)");
+  decode->add_option("hex", hex, "PDUs in hex, service-centre part first");
+  decode->add_flag("--json", json, "one JSON object a PDU");
+  std::string pdu_to;
+  CLI::App* encode =
+      pdu->add_subcommand("encode", "the SMS-SUBMIT PDUs the driver sends for a text");
+  encode->add_option("--to", pdu_to, "the recipient")->required();
+  encode->add_option("--ref", ref, "the concatenation reference of a long text")
+      ->check(CLI::Range(0, 255));
+  encode->add_option("text", words, "the text (UTF-8; words are joined by spaces)")->required();
+  encode->add_flag("--json", json, "a JSON array of the parts");
+
+  CLI::App* modem = app.add_subcommand("modem", "serve the virtual modem for other programs");
+  modem->add_flag("--pty", pty, "on a pseudo-terminal (Linux); prints its path")->required();
+
+  app.add_subcommand("demo", "the driver against the virtual modem, end to end");
+
+  try {
+    std::vector<std::string> rest(args.rbegin(), args.rend() - 1);
+    app.parse(rest);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    Error(std::string(e.what()) + " (see smstag --help)");
+    return kExitUsage;
+  }
+
+  if (*send) return RunSend(o, to, Join(words), json);
+  if (*receive) return RunReceive(o, follow, json);
+  if (*status) return RunStatus(o, json);
+  if (*baud) return RunBaud(o, rate);
+  if (*decode) return RunPduDecode(hex, json);
+  if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
+  if (*modem) return RunModemPty(o);
+  return RunDemo(o);
+}

@@ -1,0 +1,55 @@
+// The two texts the host exchanges with the driver through tags, and the
+// UTF-8 a person types and reads on either side of them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// UTF-8 to UTF-16 (what the driver calls UCS-2: 16-bit units, a character
+// outside the BMP takes a surrogate pair). False on a malformed sequence.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
+// A lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& units);
+
+// The driver's limits on a request: a recipient is 1 to 20 digits after an
+// optional "+" (an address value holds 20 digits), a text at most 256 units
+// (four concatenated parts).
+constexpr size_t kMaxRecipientDigits = 20;
+constexpr size_t kMaxTextUnits = 256;
+// TS 23.040 9.2.3.16: 140 octets of user data, 70 UCS-2 units; a part of a
+// concatenated message loses 6 octets to its header and carries 67.
+constexpr size_t kSinglePartUnits = 70;
+constexpr size_t kConcatPartUnits = 67;
+
+// "" when the number can be sent, else why not, as one clause.
+std::string RecipientProblem(const std::string& number);
+// "" when the driver would take the request, else why it would refuse it.
+std::string RequestProblem(const std::vector<std::string>& recipients, const std::u16string& text);
+
+// The SEND tag's data: recipients joined by "*", "#", a filler byte when the
+// text would start at an odd offset, the text low byte first, a 16-bit zero.
+std::vector<uint16_t> BuildRequest(const std::vector<std::string>& recipients,
+                                   const std::u16string& text);
+
+// Parts the driver cuts a text of this many units into (an empty text is one part).
+int PartCount(size_t units);
+
+// One RECV text: sender "#" time stamp "#" [pad byte] text. size is what the
+// host's buffer holds; the text ends at its first zero unit or at the end.
+struct Received {
+  std::string sender;
+  std::string timestamp;  // "20YY-MM-DD hh:mm:ss" as the driver wrote it
+  std::u16string text;
+};
+bool ParseReceived(const uint8_t* data, size_t size, Received* out);
+
+// Bytes as they travel on the line, readable: "\r", "\n", "^Z", "\xHH".
+std::string EscapeBytes(const std::string& bytes);
+
+// A JSON string literal, quotes included.
+std::string JsonString(const std::string& utf8);
+
+}  // namespace tool
