@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "json_lines.h"
 #include "sms/receive/gsm_alphabet.h"
+#include "util/text.h"
 
 namespace smstag {
 namespace {
@@ -400,6 +402,26 @@ TEST(DeliverPdu, NullArgumentsWriteNothing) {
 }
 
 // ---------------------------------------------------------------------------
+
+TEST(ParseHex, GroupsStopAtTheTerminator) {
+  struct Case {
+    const char* text;
+    int32_t width;
+    std::vector<uint16_t> values;  // three values, 0xEEEE left as it was
+  } cases[] = {
+      {"4F60", 4, {0x4F60, 0xEEEE, 0xEEEE}},
+      {"0A1b", 2, {0x0A, 0x1B, 0xEEEE}},  // lower case reads as its value
+      {"0a", 2, {0x0A, 0xEEEE, 0xEEEE}},
+      {"0A0B0C0D", 2, {0x0A, 0x0B, 0x0C}},  // count 3
+      {"0A0", 2, {0x0A, 0xEEEE, 0xEEEE}},  // a group cut by the terminator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t out[3] = {0xEEEE, 0xEEEE, 0xEEEE};
+    EXPECT_EQ(ParseHex(c.text, out, 3, c.width), 1);
+    EXPECT_EQ(std::vector<uint16_t>(out, out + 3), c.values);
+  }
+}
 
 TEST(ParseUdh, WalksTheElementsByTheirLengths) {
   struct Case {

@@ -140,6 +140,17 @@ TEST_F(StoreTest, SingleMessageTexts) {
   EXPECT_EQ(want[1].second[33], '\0');
 }
 
+TEST_F(StoreTest, OversizedSingleTextIsCutAt512Bytes) {
+  // TP-UDL 255 with all 224 octets there (more than a TPDU may hold): 255
+  // septets of 0, which is "@", behind a 26-byte prefix.
+  Raw(1, "0891214365870921F30405812143F5000042105180030023FF" + std::string(448, '0'));
+  Store();
+  ASSERT_EQ(inbox_.count, 1);
+  std::string at;
+  for (int i = 0; i < (512 - 26) / 2; ++i) at += std::string("@\0", 2);
+  EXPECT_EQ(Bytes(inbox_.head), Received("12345", "2024-01-15 08:30:00", at));
+}
+
 TEST_F(StoreTest, OnlySmsDeliverReachesTheInbox) {
   Raw(1, Vector("gammu-info-sr")["pdu"].str);               // status report
   Raw(2, "0011000B817044763185F60000AD044D76F80C");           // stored SMS-SUBMIT (gammu#333)
@@ -213,10 +224,13 @@ TEST_F(StoreTest, GroupsAreKeptApartBySenderReferenceAndTotal) {
   Add(Part("111", 0x10, 3, 1, "x"));      // same sender and reference, other total
   Add(Part("111", 0x0210, 2, 1, "y"));    // 16-bit reference, same low byte
   Add(Part("222", 0x10, 2, 2, "a2"));
+  Add(Part("111", 0x0210, 2, 2, "z"));
   Assemble();
+  // Every key is 500 + the reference modulo 256.
   EXPECT_EQ(Inbox(), (Inboxed{{516, Received("111", stamp, Wide(u"A1B2"))},
-                              {516, Received("222", stamp, Wide(u"a1a2"))}}));
-  EXPECT_EQ(parts_.count, 2);  // the two that wait for their partners
+                              {516, Received("222", stamp, Wide(u"a1a2"))},
+                              {516, Received("111", stamp, Wide(u"yz"))}}));
+  EXPECT_EQ(parts_.count, 1);  // part 1 of 3 waits for its partners
 }
 
 TEST_F(StoreTest, AnEscapeAtTheEndOfAPartCarriesIntoTheNext) {
