@@ -114,11 +114,14 @@ void BM_DecodeMix(benchmark::State& state) {
     }
   }
   const long calls = g_heap_calls.load() - before;
-  state.counters["heap_calls"] = benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
-  state.counters["pdus"] = benchmark::Counter(double(kMixSize), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["heap_calls"] =
+      benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
+  state.counters["pdus"] =
+      benchmark::Counter(double(kMixSize), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(int64_t(state.iterations()) * MixChars());
   if (calls != 0) state.SkipWithError("the decoder touched the heap");
-  if (decoded != int32_t(state.iterations()) * kMixSize) state.SkipWithError("a PDU of the mix did not decode");
+  if (decoded != int32_t(state.iterations()) * kMixSize)
+    state.SkipWithError("a PDU of the mix did not decode");
 }
 
 // One poll's worth: the mix listed, decoded, stored and joined. The heap
@@ -128,7 +131,8 @@ void BM_StoreMix(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < kMixSize; ++i)
-      smstag::MsgList_Append(&raw, smstag::MsgNode_New(uint16_t(i + 1), kMix[i], uint16_t(std::strlen(kMix[i]))));
+      smstag::MsgList_Append(
+          &raw, smstag::MsgNode_New(uint16_t(i + 1), kMix[i], uint16_t(std::strlen(kMix[i]))));
     state.ResumeTiming();
     smstag::StoreMessages(&raw, &inbox, &parts, nullptr);
     state.PauseTiming();
@@ -137,7 +141,8 @@ void BM_StoreMix(benchmark::State& state) {
     smstag::MsgList_Clear(&parts);
     state.ResumeTiming();
   }
-  state.counters["pdus"] = benchmark::Counter(double(kMixSize), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pdus"] =
+      benchmark::Counter(double(kMixSize), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_DecodeMix);

@@ -89,7 +89,8 @@ TEST(DeliverPdu, WorkedExamples) {
 }
 
 TEST(DeliverPdu, LowerCaseHexReadsAsItsValues) {
-  const std::string upper = "0891214365870921F34405812143F50008421051800300230A0500032A02014F60597D";
+  const std::string upper =
+      "0891214365870921F34405812143F50008421051800300230A0500032A02014F60597D";
   std::string lower = upper;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   const DecodedPdu a = Decode(upper), b = Decode(lower);
@@ -110,7 +111,8 @@ std::string ExpectedSender(const testdata::Json& row) {
   const std::string& s = row["sender"].str;
   std::string out;
   if (((row["sender_type"].integer() >> 4) & 7) == 5) {
-    for (char16_t c : testdata::Utf16(s)) out += (c >= 0x20 && c <= 0x7E && c != '#') ? char(c) : '?';
+    for (char16_t c : testdata::Utf16(s))
+      out += (c >= 0x20 && c <= 0x7E && c != '#') ? char(c) : '?';
     return out;
   }
   for (char c : s) {
@@ -128,15 +130,18 @@ std::u16string MarkLoneSurrogates(std::u16string s) {
     const bool high = s[i] >= 0xD800 && s[i] < 0xDC00;
     const bool low = s[i] >= 0xDC00 && s[i] < 0xE000;
     const bool next_low = i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000;
-    if (high && next_low) ++i;
-    else if (high || low) s[i] = 0xFFFD;
+    if (high && next_low)
+      ++i;
+    else if (high || low)
+      s[i] = 0xFFFD;
   }
   return s;
 }
 
 TEST(DeliverPdu, PublishedVectorsDecodeToTheirStatedFields) {
   std::string error;
-  const auto rows = testdata::ReadJsonLines(std::string(SMSTAG_TESTDATA_DIR) + "/deliver.jsonl", &error);
+  const auto rows =
+      testdata::ReadJsonLines(std::string(SMSTAG_TESTDATA_DIR) + "/deliver.jsonl", &error);
   ASSERT_EQ(error, "");
   ASSERT_FALSE(rows.empty());
   for (const testdata::Json& row : rows) {
@@ -189,8 +194,8 @@ TEST(DeliverPdu, SevenBitTextStartsAfterEveryHeaderLengthAndItsFillBits) {
       {"04 80 02 00 00", "0891214365870921F34405812143F500004210518003002308048002000020D3", 0, 0},
       {"05 00 03 2A 02 01", "0891214365870921F34405812143F5000042105180030023090500032A02019069", 1,
        0x2A},
-      {"06 08 04 01 10 02 01", "0891214365870921F34405812143F50000421051800300230A06080401100201C834",
-       1, 0x0110},
+      {"06 08 04 01 10 02 01",
+       "0891214365870921F34405812143F50000421051800300230A06080401100201C834", 1, 0x0110},
       // libgammu sees no concatenation here: it does not walk past the first element.
       {"07 80 00 00 03 2A 02 01",
        "0891214365870921F34405812143F50000421051800300230C07800000032A020100320D", 1, 0x2A},
@@ -235,13 +240,13 @@ TEST(DeliverPdu, AlphanumericSendersAreUnpackedIntoPrintableAscii) {
     const char* pdu;
     const char* sender;
   } cases[] = {
-      {"'#' would split the received text", "0891214365870921F3040BD053F41B3E8A0100004210518003002302EF35",
-       "Shop?1"},
-      {"11 characters, 20 semi-octets", "0891214365870921F30414D041E19058341E9149E51200004210518003002302EF35",
-       "ABCDEFGHIJK"},
+      {"'#' would split the received text",
+       "0891214365870921F3040BD053F41B3E8A0100004210518003002302EF35", "Shop?1"},
+      {"11 characters, 20 semi-octets",
+       "0891214365870921F30414D041E19058341E9149E51200004210518003002302EF35", "ABCDEFGHIJK"},
       // libgammu gives the GSM codes themselves here ("B{ck\x1b" "e").
-      {"a-umlaut and the escaped euro sign", "0891214365870921F3040BD0C2FD78BD290300004210518003002302EF35",
-       "B?ck?"},
+      {"a-umlaut and the escaped euro sign",
+       "0891214365870921F3040BD0C2FD78BD290300004210518003002302EF35", "B?ck?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,8 +259,9 @@ TEST(DeliverPdu, AlphanumericSendersAreUnpackedIntoPrintableAscii) {
 
 TEST(DeliverPdu, OriginatorOfTwentyDigitsKeepsNineteen) {
   // TS 23.040 allows 20 digits; the field keeps room for its terminator.
-  const DecodedPdu r =
-      Decode("0004149121436587092143658709000042105180030023" "05C8329BFD06");
+  const DecodedPdu r = Decode(
+      "0004149121436587092143658709000042105180030023"
+      "05C8329BFD06");
   EXPECT_STREQ(r.sender, "1234567890123456789");
 }
 
@@ -265,15 +271,15 @@ TEST(DeliverPdu, AlphabetFollowsTheCodingGroups) {
     Alphabet alphabet;
   } cases[] = {
       {0x00, Alphabet::kGsm7},     {0x04, Alphabet::kEightBit}, {0x08, Alphabet::kUcs2},
-      {0x0C, Alphabet::kNone},     // general group, reserved alphabet
-      {0x10, Alphabet::kGsm7},     // class 0 (flash)
+      {0x0C, Alphabet::kNone},  // general group, reserved alphabet
+      {0x10, Alphabet::kGsm7},  // class 0 (flash)
       {0x11, Alphabet::kGsm7},     {0x16, Alphabet::kEightBit}, {0x1B, Alphabet::kUcs2},
-      {0x20, Alphabet::kNone},     {0x38, Alphabet::kNone},     // compressed
+      {0x20, Alphabet::kNone},     {0x38, Alphabet::kNone},  // compressed
       {0x40, Alphabet::kGsm7},     {0x48, Alphabet::kUcs2},     {0x55, Alphabet::kEightBit},
-      {0x60, Alphabet::kNone},     // automatic deletion, compressed
-      {0x80, Alphabet::kNone},     {0xBF, Alphabet::kNone},     // reserved groups
+      {0x60, Alphabet::kNone},                               // automatic deletion, compressed
+      {0x80, Alphabet::kNone},     {0xBF, Alphabet::kNone},  // reserved groups
       {0xC0, Alphabet::kGsm7},     {0xC8, Alphabet::kGsm7},     {0xD3, Alphabet::kGsm7},
-      {0xE0, Alphabet::kUcs2},     {0xEB, Alphabet::kUcs2},     // message waiting
+      {0xE0, Alphabet::kUcs2},     {0xEB, Alphabet::kUcs2},  // message waiting
       {0xF0, Alphabet::kGsm7},     {0xF1, Alphabet::kGsm7},     {0xF3, Alphabet::kGsm7},
       {0xF4, Alphabet::kEightBit}, {0xF7, Alphabet::kEightBit}, {0xFB, Alphabet::kGsm7},
   };
@@ -284,8 +290,8 @@ TEST(DeliverPdu, TextOfOtherCodingsIsNotDecoded) {
   // The worked 7-bit example with a compressed and a reserved coding, header flag set.
   for (const char* dcs : {"20", "84"}) {
     SCOPED_TRACE(dcs);
-    const std::string pdu = std::string("0891214365870921F34405812143F500") + dcs +
-                            "42105180030023090500032A02019069";
+    const std::string pdu =
+        std::string("0891214365870921F34405812143F500") + dcs + "42105180030023090500032A02019069";
     const DecodedPdu r = Decode(pdu);
     EXPECT_EQ(r.udl, 9);
     EXPECT_STREQ(r.sender, "12345");
@@ -306,7 +312,8 @@ TEST(DeliverPdu, OnlySmsDeliverIsDecoded) {
       {"stored SMS-SUBMIT", "0011000B817044763185F60000AD044D76F80C", 0},
       // The worked example with the reserved TP-MTI 11 (libgammu refuses it too).
       {"reserved type", "0891214365870921F30705812143F500004210518003002305C8329BFD06", 0},
-      {"status report (gammu tests/at-sms)", "0006D60B911326880736F4111011719551401110117195714000", 0},
+      {"status report (gammu tests/at-sms)", "0006D60B911326880736F4111011719551401110117195714000",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,20 +364,20 @@ TEST(DeliverPdu, MalformedTextsStayInsideTextAndRecord) {
       {"originator length 255", "0004FF812143F5000042105180030023", 0, 0},
       {"ends inside the time stamp", "0891214365870921F30405812143F50000421051", 0, 0},
       {"ends before TP-UDL", "0891214365870921F30405812143F5000042105180030023", 0, 0},
-      {"TP-UDL 255, five septets there", "0891214365870921F30405812143F5000042105180030023FFC8329BFD06",
-       1, 5},
-      {"UCS-2, TP-UDL 255, odd octets there", "0891214365870921F30405812143F5000842105180030023FF4F6059",
-       1, 2},
-      {"header longer than the user data", "0891214365870921F34405812143F5000442105180030023050900032A0201",
-       1, 0},
-      {"element longer than the header", "0891214365870921F34405812143F50004421051800300230805000A2A0201AABB",
-       1, 2},
-      {"header length 255, 8-bit", "0891214365870921F34405812143F50004421051800300230AFF00032A0201AABBCCDD",
-       1, 0},
-      {"header length 255, 7-bit", "0891214365870921F34405812143F5000042105180030023A0FF00032A0201AABBCCDD",
-       1, 0},
-      {"not hex after the originator", "0891214365870921F30405812143F5zz00421051800300230548656C6C6F", 0,
-       0},
+      {"TP-UDL 255, five septets there",
+       "0891214365870921F30405812143F5000042105180030023FFC8329BFD06", 1, 5},
+      {"UCS-2, TP-UDL 255, odd octets there",
+       "0891214365870921F30405812143F5000842105180030023FF4F6059", 1, 2},
+      {"header longer than the user data",
+       "0891214365870921F34405812143F5000442105180030023050900032A0201", 1, 0},
+      {"element longer than the header",
+       "0891214365870921F34405812143F50004421051800300230805000A2A0201AABB", 1, 2},
+      {"header length 255, 8-bit",
+       "0891214365870921F34405812143F50004421051800300230AFF00032A0201AABBCCDD", 1, 0},
+      {"header length 255, 7-bit",
+       "0891214365870921F34405812143F5000042105180030023A0FF00032A0201AABBCCDD", 1, 0},
+      {"not hex after the originator",
+       "0891214365870921F30405812143F5zz00421051800300230548656C6C6F", 0, 0},
       {"garbage line", "AFSDLF SDKFJSKDLFJLKSDJF SJDLKFSKLDJFKSDFS", 0, 0},
   };
   for (const Case& c : cases) {
@@ -413,7 +420,7 @@ TEST(ParseHex, GroupsStopAtTheTerminator) {
       {"0A1b", 2, {0x0A, 0x1B, 0xEEEE}},  // lower case reads as its value
       {"0a", 2, {0x0A, 0xEEEE, 0xEEEE}},
       {"0A0B0C0D", 2, {0x0A, 0x0B, 0x0C}},  // count 3
-      {"0A0", 2, {0x0A, 0xEEEE, 0xEEEE}},  // a group cut by the terminator
+      {"0A0", 2, {0x0A, 0xEEEE, 0xEEEE}},   // a group cut by the terminator
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -435,7 +442,13 @@ TEST(ParseUdh, WalksTheElementsByTheirLengths) {
       {"8-bit reference", {5, 0x00, 3, 0x2A, 2, 1, 'x'}, 6, 1, 0x2A, 2, 1},
       {"16-bit reference", {6, 0x08, 4, 0xAB, 0xCD, 3, 2}, 7, 1, 0xABCD, 3, 2},
       {"port element only", {6, 0x05, 4, 0x0B, 0x84, 0x23, 0xF0}, 7, 0, 0, 0, 0},
-      {"between other elements", {11, 0x04, 2, 0x10, 0x20, 0x00, 3, 0x07, 4, 4, 0x80, 0}, 12, 1, 7, 4, 4},
+      {"between other elements",
+       {11, 0x04, 2, 0x10, 0x20, 0x00, 3, 0x07, 4, 4, 0x80, 0},
+       12,
+       1,
+       7,
+       4,
+       4},
       {"the last of two counts", {11, 0x00, 3, 1, 2, 1, 0x08, 4, 0, 9, 3, 3}, 12, 1, 9, 3, 3},
       {"8-bit element of the wrong length", {4, 0x00, 2, 0x2A, 2}, 5, 0, 0, 0, 0},
       {"element past the header", {5, 0x00, 4, 0x2A, 2, 1, 0}, 6, 0, 0, 0, 0},
@@ -473,14 +486,15 @@ TEST(GsmAlphabet, DefaultAlphabetAgreesWithLibgammu) {
             u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\n\u00D8\u00F8\r\u00C5\u00E5"
             u"\u0394_\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E\u00C6\u00E6\u00DF\u00C9"
             u" !\"#\u00A4%&'()*+,-./0123456789:;<=>?\u00A1ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-            u"\u00C4\u00D6\u00D1\u00DC\u00A7\u00BFabcdefghijklmnopqrstuvwxyz\u00E4\u00F6\u00F1\u00FC\u00E0");
+            u"\u00C4\u00D6\u00D1\u00DC\u00A7\u00BFabcdefghijklmnopqrstuvwxyz\u00E4\u00F6\u00F1"
+            u"\u00FC\u00E0");
 }
 
 TEST(GsmAlphabet, ExtensionTableBehindTheEscape) {
   // ESC before each of the ten extension codes; libgammu gives the same ten
   // characters (and then one stray character per escape, its known quirk).
-  const DecodedPdu r =
-      Decode("0891214365870921F30405812143F5000042105180030023141BC586B2416D529BD786B7E96D7C1BE0A60C");
+  const DecodedPdu r = Decode(
+      "0891214365870921F30405812143F5000042105180030023141BC586B2416D529BD786B7E96D7C1BE0A60C");
   EXPECT_EQ(Text(r), u"\f^{}\\[~]|\u20AC");
 
   bool escape = false;

@@ -39,7 +39,8 @@ class JsonParser {
 
  private:
   void Space() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n'))
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n'))
       ++at_;
   }
   bool Eat(char c) {
@@ -91,11 +92,21 @@ class JsonParser {
       if (at_ >= s_.size()) return false;
       const char e = s_[at_++];
       switch (e) {
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!Hex4(&cp)) return false;
@@ -108,7 +119,9 @@ class JsonParser {
           PutUtf8(out, cp);
           break;
         }
-        default: *out += e; break;  // " \ /
+        default:
+          *out += e;
+          break;  // " \ /
       }
     }
     return false;
@@ -199,7 +212,8 @@ inline std::u16string Utf16(const std::string& utf8) {
       extra = 1;
     }
     ++i;
-    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (uint8_t(utf8[i]) & 0x3F);
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i)
+      cp = (cp << 6) | (uint8_t(utf8[i]) & 0x3F);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += char16_t(0xD800 + (cp >> 10));

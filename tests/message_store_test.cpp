@@ -19,7 +19,8 @@ const testdata::Json& Vector(const std::string& id) {
   static const std::map<std::string, testdata::Json> rows = [] {
     std::string error;
     std::map<std::string, testdata::Json> m;
-    for (auto& row : testdata::ReadJsonLines(std::string(SMSTAG_TESTDATA_DIR) + "/deliver.jsonl", &error))
+    for (auto& row :
+         testdata::ReadJsonLines(std::string(SMSTAG_TESTDATA_DIR) + "/deliver.jsonl", &error))
       m[row["id"].str] = row;
     EXPECT_EQ(error, "");
     return m;
@@ -49,10 +50,13 @@ std::string Received(const testdata::Json& row, const std::u16string& text) {
   return Received(row["sender"].str, "20" + row["scts"].str, Wide(text));
 }
 
-std::string Bytes(const MsgNode* n) { return std::string(reinterpret_cast<const char*>(n->data), n->len); }
+std::string Bytes(const MsgNode* n) {
+  return std::string(reinterpret_cast<const char*>(n->data), n->len);
+}
 
 // A part as the decoder leaves it: 7-bit, one septet per byte.
-DecodedPdu Part(const char* sender, uint16_t ref, uint8_t total, uint8_t seq, const std::string& septets) {
+DecodedPdu Part(const char* sender, uint16_t ref, uint8_t total, uint8_t seq,
+                const std::string& septets) {
   DecodedPdu r = {};
   std::strncpy(r.sender, sender, sizeof r.sender - 1);
   std::strcpy(r.timestamp, "2024-01-15 08:30:00");
@@ -152,10 +156,10 @@ TEST_F(StoreTest, OversizedSingleTextIsCutAt512Bytes) {
 }
 
 TEST_F(StoreTest, OnlySmsDeliverReachesTheInbox) {
-  Raw(1, Vector("gammu-info-sr")["pdu"].str);               // status report
-  Raw(2, "0011000B817044763185F60000AD044D76F80C");           // stored SMS-SUBMIT (gammu#333)
-  Raw(3, "AFSDLF SDKFJSKDLFJLKSDJF");                          // not a PDU
-  MsgList_Append(&raw_, MsgNode_New(4, nullptr, 0));           // no text at all
+  Raw(1, Vector("gammu-info-sr")["pdu"].str);         // status report
+  Raw(2, "0011000B817044763185F60000AD044D76F80C");   // stored SMS-SUBMIT (gammu#333)
+  Raw(3, "AFSDLF SDKFJSKDLFJLKSDJF");                 // not a PDU
+  MsgList_Append(&raw_, MsgNode_New(4, nullptr, 0));  // no text at all
   Raw(5, Vector("gammu-at-sms-03")["pdu"].str);
   Store();
   EXPECT_EQ(raw_.count, 0);
@@ -221,8 +225,8 @@ TEST_F(StoreTest, GroupsAreKeptApartBySenderReferenceAndTotal) {
   Add(Part("111", 0x10, 2, 2, "B2"));
   Add(Part("222", 0x10, 2, 1, "a1"));
   Add(Part("111", 0x10, 2, 1, "A1"));
-  Add(Part("111", 0x10, 3, 1, "x"));      // same sender and reference, other total
-  Add(Part("111", 0x0210, 2, 1, "y"));    // 16-bit reference, same low byte
+  Add(Part("111", 0x10, 3, 1, "x"));    // same sender and reference, other total
+  Add(Part("111", 0x0210, 2, 1, "y"));  // 16-bit reference, same low byte
   Add(Part("222", 0x10, 2, 2, "a2"));
   Add(Part("111", 0x0210, 2, 2, "z"));
   Assemble();
@@ -235,7 +239,9 @@ TEST_F(StoreTest, GroupsAreKeptApartBySenderReferenceAndTotal) {
 
 TEST_F(StoreTest, AnEscapeAtTheEndOfAPartCarriesIntoTheNext) {
   Add(Part("12345", 1, 2, 1, "ab\x1B"));
-  Add(Part("12345", 1, 2, 2, "\x65" "c"));
+  Add(Part("12345", 1, 2, 2,
+           "\x65"
+           "c"));
   Assemble();
   ASSERT_EQ(inbox_.count, 1);
   EXPECT_EQ(Bytes(inbox_.head), Received("12345", "2024-01-15 08:30:00", Wide(u"ab\u20ACc")));
@@ -243,7 +249,8 @@ TEST_F(StoreTest, AnEscapeAtTheEndOfAPartCarriesIntoTheNext) {
 
 TEST_F(StoreTest, JoinedTextStopsBeforeThePartThatWouldPass2048Bytes) {
   // 7-bit: a 26-byte prefix and 306 bytes a part; six parts give 1862.
-  for (uint8_t seq = 1; seq <= 7; ++seq) Add(Part("12345", 3, 7, seq, std::string(153, char('a' + seq))));
+  for (uint8_t seq = 1; seq <= 7; ++seq)
+    Add(Part("12345", 3, 7, seq, std::string(153, char('a' + seq))));
   // UCS-2: 134 octets a part; fifteen give 2036.
   for (uint8_t seq = 1; seq <= 16; ++seq) {
     DecodedPdu p = Part("12345", 4, 16, seq, "");

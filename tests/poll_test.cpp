@@ -30,12 +30,13 @@ TEST(ParseCmgl, IndexIsTheFirstFieldPlusOne) {
       {"+CMGL: 0,0,,23\r\n", 1},
       {"+CMGL: 17,3,35\r\n", 18},
       {"+CMGL: 65534,1,,22", 65535},
-      {"+CMGL: 3", 1},              // no comma yet
+      {"+CMGL: 3", 1},                // no comma yet
       {"+CMGL: 3\r\n4,5,,6\r\n", 1},  // nor on this line
-      {"+CMGL:3,1,,24\r\n", -1},     // no space on the line
+      {"+CMGL:3,1,,24\r\n", -1},      // no space on the line
       {nullptr, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseCmglIndex(c.text), c.value) << (c.text ? c.text : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseCmglIndex(c.text), c.value) << (c.text ? c.text : "null");
 }
 
 TEST(ParseCmgl, LengthIsTheLastFieldOfACompleteLine) {
@@ -46,14 +47,15 @@ TEST(ParseCmgl, LengthIsTheLastFieldOfACompleteLine) {
       {"+CMGL: 2,1,,24\r\n", 24},
       {"+CMGL: 1,0,\"\",23\r\n", 23},
       {"+CMGL: 1,0,\"a,b\",23\r\n", 23},  // a comma inside <alpha>
-      {"+CMGL: 17,3,35\r\n", 35},          // <alpha> left out (ModemManager's Pantech case)
-      {"+CMGL: 2,1,,24", 0},               // the line end has not arrived
+      {"+CMGL: 17,3,35\r\n", 35},         // <alpha> left out (ModemManager's Pantech case)
+      {"+CMGL: 2,1,,24", 0},              // the line end has not arrived
       {"+CMGL: 2,1,,24\r", 0},
       {"+CMGL: 5\r\n+CMGL: 6,1,,30\r\n", 0},  // never the next line's fields
       {"+CMGL:2,1,,24\r\n", -1},
       {nullptr, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseCmglLength(c.text), c.value) << (c.text ? c.text : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseCmglLength(c.text), c.value) << (c.text ? c.text : "null");
 }
 
 // ---------------------------------------------------------------------------
@@ -64,7 +66,8 @@ const std::string kHello = "0891214365870921F30405812143F500004210518003002305C8
 const std::string kOther = "0891214365870921F30405814523F100004210518003002305C8329BFD06";
 
 std::string Entry(int index, const std::string& pdu, int length = 21) {
-  return "+CMGL: " + std::to_string(index) + ",1,," + std::to_string(length) + "\r\n" + pdu + "\r\n";
+  return "+CMGL: " + std::to_string(index) + ",1,," + std::to_string(length) + "\r\n" + pdu +
+         "\r\n";
 }
 
 std::string File(const std::string& name) {
@@ -165,28 +168,57 @@ TEST_F(PollTest, RealListings) {
     Keys stored;
   } cases[] = {
       // A real Huawei E1752, command echo included, all in the first read.
-      {"gammu-issue126-huawei-e1752-cmgl4.bin", "one read", {Read(File("gammu-issue126-huawei-e1752-cmgl4.bin")), Silent(1)},
-       {1}, {1}},
+      {"gammu-issue126-huawei-e1752-cmgl4.bin",
+       "one read",
+       {Read(File("gammu-issue126-huawei-e1752-cmgl4.bin")), Silent(1)},
+       {1},
+       {1}},
       // A real Huawei E3131 listing a stored SMS-SUBMIT: deleted, never received.
-      {"gammu-issue333-huawei-e3131-cmgl4.bin", "one read", {Read(File("gammu-issue333-huawei-e3131-cmgl4.bin")), Silent(1)},
-       {1}, {}},
-      {"pygsmmodem-cmgl4-three-messages.txt", "line by line", Lines(File("pygsmmodem-cmgl4-three-messages.txt")),
-       {1, 2, 3}, {1, 2, 3}},
-      {"pygsmmodem-cmgl4-three-messages.txt", "seven bytes a read",
-       Chunks(File("pygsmmodem-cmgl4-three-messages.txt"), 7), {1, 2, 3}, {1, 2, 3}},
-      {"pygsmmodem-cmgl0-one-unread.txt", "line by line", Lines(File("pygsmmodem-cmgl0-one-unread.txt")), {1}, {1}},
+      {"gammu-issue333-huawei-e3131-cmgl4.bin",
+       "one read",
+       {Read(File("gammu-issue333-huawei-e3131-cmgl4.bin")), Silent(1)},
+       {1},
+       {}},
+      {"pygsmmodem-cmgl4-three-messages.txt",
+       "line by line",
+       Lines(File("pygsmmodem-cmgl4-three-messages.txt")),
+       {1, 2, 3},
+       {1, 2, 3}},
+      {"pygsmmodem-cmgl4-three-messages.txt",
+       "seven bytes a read",
+       Chunks(File("pygsmmodem-cmgl4-three-messages.txt"), 7),
+       {1, 2, 3},
+       {1, 2, 3}},
+      {"pygsmmodem-cmgl0-one-unread.txt",
+       "line by line",
+       Lines(File("pygsmmodem-cmgl0-one-unread.txt")),
+       {1},
+       {1}},
       // A junk line between the first header and its PDU is passed over.
-      {"pygsmmodem-cmgl4-with-garbage-line.txt", "line by line",
-       Lines(File("pygsmmodem-cmgl4-with-garbage-line.txt")), {1, 2, 3}, {1, 2, 3}},
+      {"pygsmmodem-cmgl4-with-garbage-line.txt",
+       "line by line",
+       Lines(File("pygsmmodem-cmgl4-with-garbage-line.txt")),
+       {1, 2, 3},
+       {1, 2, 3}},
       // The last PDU arrives without its line end, with exactly 2 x 147 + 2 x 7 + 2
       // characters: it is complete by its length.
-      {"mm-cmgl-generic.txt", "line by line", Lines(File("mm-cmgl-generic.txt")) + Steps{Read(kFinal)}, {1}, {1}},
-      {"mm-cmgl-generic-multiple.txt", "line by line",
-       Lines(File("mm-cmgl-generic-multiple.txt")) + Steps{Read(kFinal)}, {1, 2, 3}, {1, 2, 3}},
+      {"mm-cmgl-generic.txt",
+       "line by line",
+       Lines(File("mm-cmgl-generic.txt")) + Steps{Read(kFinal)},
+       {1},
+       {1}},
+      {"mm-cmgl-generic-multiple.txt",
+       "line by line",
+       Lines(File("mm-cmgl-generic-multiple.txt")) + Steps{Read(kFinal)},
+       {1, 2, 3},
+       {1, 2, 3}},
       // Headers without <alpha>; malformed PDUs, the last one cut short: each
       // is taken at its line end, and is not stored.
-      {"mm-cmgl-pantech-multiple.txt", "line by line",
-       Lines(File("mm-cmgl-pantech-multiple.txt")) + Steps{Read(kFinal), Silent(1)}, {18, 16, 14, 12}, {}},
+      {"mm-cmgl-pantech-multiple.txt",
+       "line by line",
+       Lines(File("mm-cmgl-pantech-multiple.txt")) + Steps{Read(kFinal), Silent(1)},
+       {18, 16, 14, 12},
+       {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + c.how);
@@ -261,17 +293,23 @@ TEST_F(PollTest, EntryCompleteness) {
     Steps reads;
     std::string taken;  // "" when nothing is taken
   } cases[] = {
-      {"header and PDU split over reads", {Read("+CMGL:"), Read(" 2,1,"), Read(",21\r"), Read("\n" + kHello.substr(0, 30)),
-        Read(kHello.substr(30) + "\r"), Read("\nOK\r\n"), Silent(1)}, kHello},
+      {"header and PDU split over reads",
+       {Read("+CMGL:"), Read(" 2,1,"), Read(",21\r"), Read("\n" + kHello.substr(0, 30)),
+        Read(kHello.substr(30) + "\r"), Read("\nOK\r\n"), Silent(1)},
+       kHello},
       {"empty reads between the pieces count, 299 of them are allowed",
-       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(149), Read(kHello.substr(10) + "\r\nOK\r\n"), Silent(1)},
+       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(149),
+        Read(kHello.substr(10) + "\r\nOK\r\n"), Silent(1)},
        kHello},
       {"the 300th empty read ends the poll: the counter is never reset",
-       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(150)}, ""},
+       {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(150)},
+       ""},
       {"exactly 2 x 21 + 2 x 8 + 2 characters and no line end: complete by length",
-       {Read(header + kHello), Read("\r\nOK\r\n")}, kHello},
+       {Read(header + kHello), Read("\r\nOK\r\n")},
+       kHello},
       {"exactly 2 x 21 characters: the service-centre octet is not read yet",
-       {Read(header + kHello.substr(0, 42)), Read(kHello.substr(42) + "\r\nOK\r\n")}, kHello.substr(0, 42)},
+       {Read(header + kHello.substr(0, 42)), Read(kHello.substr(42) + "\r\nOK\r\n")},
+       kHello.substr(0, 42)},
       {"one character short", {Read(header + kHello.substr(0, 59)), Silent(300)}, ""},
   };
   for (Case& c : cases) {
@@ -297,7 +335,8 @@ TEST_F(PollTest, ReplyCutInsideTheSecondHeader) {
 }
 
 TEST_F(PollTest, ZeroLengthPduLineIsOnlyDeleted) {
-  EXPECT_EQ(Poll({Read("+CMGL: 4,1,,0\r\n\r\n" + Entry(5, kHello)), Read("\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Poll({Read("+CMGL: 4,1,,0\r\n\r\n" + Entry(5, kHello)), Read("\r\nOK\r\n"), Silent(1)}),
+            1);
   EXPECT_EQ(Deletions(), (Deleted{{5, ""}, {6, kHello}}));
   EXPECT_EQ(InboxKeys(), Keys{6});
 }
@@ -305,15 +344,17 @@ TEST_F(PollTest, ZeroLengthPduLineIsOnlyDeleted) {
 TEST_F(PollTest, UnsolicitedLinesDoNotBecomeStorageIndices) {
   // A new-message indication before the first header and between two
   // entries, and a signal report: the numbers come from the "+CMGL:" lines.
-  EXPECT_EQ(Poll({Read("\r\n+CMTI: \"SM\",9\r\n" + Entry(2, kHello)),
-                  Read("\r\n+CMTI: \"SM\",5\r\n+CSQ: 20,99\r\n" + Entry(3, kOther)), Read("\r\nOK\r\n")}),
-            1);
+  EXPECT_EQ(
+      Poll({Read("\r\n+CMTI: \"SM\",9\r\n" + Entry(2, kHello)),
+            Read("\r\n+CMTI: \"SM\",5\r\n+CSQ: 20,99\r\n" + Entry(3, kOther)), Read("\r\nOK\r\n")}),
+      1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}, {4, kOther}}));
   EXPECT_EQ(InboxKeys(), (Keys{3, 4}));
 }
 
 TEST_F(PollTest, EntryWithoutItsPduLineIsLeftInStorage) {
-  EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n"), Silent(1)}),
+            1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
 }
 

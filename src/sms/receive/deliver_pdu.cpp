@@ -67,8 +67,7 @@ void ReadDigits(HexCursor* in, int32_t count, int32_t max_digits, char* out, int
   const int32_t kept = in->Chars(raw, count, out_size) & ~1;
   SwapSemiOctets(swapped, raw, kept);
   int32_t n = 0;
-  while (n < kept && n < max_digits && n < out_size - 1 && swapped[n] != 'F' &&
-         swapped[n] != 'f')
+  while (n < kept && n < max_digits && n < out_size - 1 && swapped[n] != 'F' && swapped[n] != 'f')
     ++n;
   std::memcpy(out, swapped, size_t(n));
   out[n] = 0;
@@ -97,16 +96,27 @@ void ReadAlphanumeric(HexCursor* in, int32_t semi_octets, char* out, int32_t out
 
 Alphabet DcsAlphabet(uint8_t dcs) {
   switch (dcs >> 4) {
-    case 0x0: case 0x1: case 0x2: case 0x3:  // general data coding
-    case 0x4: case 0x5: case 0x6: case 0x7:  // marked for automatic deletion
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3:  // general data coding
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x7:                                  // marked for automatic deletion
       if (dcs & 0x20) return Alphabet::kNone;  // compressed
       switch ((dcs >> 2) & 0x03) {
-        case 0: return Alphabet::kGsm7;
-        case 1: return Alphabet::kEightBit;
-        case 2: return Alphabet::kUcs2;
-        default: return Alphabet::kNone;  // reserved
+        case 0:
+          return Alphabet::kGsm7;
+        case 1:
+          return Alphabet::kEightBit;
+        case 2:
+          return Alphabet::kUcs2;
+        default:
+          return Alphabet::kNone;  // reserved
       }
-    case 0xC: case 0xD:  // message waiting: discard, store
+    case 0xC:
+    case 0xD:  // message waiting: discard, store
       return Alphabet::kGsm7;
     case 0xE:  // message waiting, store, UCS-2
       return Alphabet::kUcs2;
@@ -167,8 +177,7 @@ int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
   if (!in.Octet(&smsc_len)) return 0;
   if (smsc_len > 0) {
     if (!in.Octet(&r.smsc_type)) return 0;
-    ReadDigits(&in, 2 * (smsc_len - 1), 2 * (smsc_len - 1), r.smsc_digits,
-               sizeof r.smsc_digits);
+    ReadDigits(&in, 2 * (smsc_len - 1), 2 * (smsc_len - 1), r.smsc_digits, sizeof r.smsc_digits);
   }
 
   if (!in.Octet(&r.first_octet) || !IsDeliver(r.first_octet)) return 0;

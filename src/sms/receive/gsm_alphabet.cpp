@@ -32,9 +32,8 @@ struct Extension {
 
 // TS 23.038 6.2.1.1. 0x1B again is kept for a further table and shows as a space.
 constexpr Extension kExtension[] = {
-    {0x0A, 0x000C}, {0x14, 0x005E}, {0x1B, 0x0020}, {0x28, 0x007B}, {0x29, 0x007D},
-    {0x2F, 0x005C}, {0x3C, 0x005B}, {0x3D, 0x007E}, {0x3E, 0x005D}, {0x40, 0x007C},
-    {0x65, 0x20AC},
+    {0x0A, 0x000C}, {0x14, 0x005E}, {0x1B, 0x0020}, {0x28, 0x007B}, {0x29, 0x007D}, {0x2F, 0x005C},
+    {0x3C, 0x005B}, {0x3D, 0x007E}, {0x3E, 0x005D}, {0x40, 0x007C}, {0x65, 0x20AC},
 };
 
 }  // namespace
@@ -66,8 +65,7 @@ int32_t UnpackSeptets(const uint8_t* octets, int32_t octet_count, int32_t first,
   return written;
 }
 
-int32_t GsmToUcs2(const uint8_t* septets, int32_t count, uint8_t* out, int32_t room,
-                  bool* escape) {
+int32_t GsmToUcs2(const uint8_t* septets, int32_t count, uint8_t* out, int32_t room, bool* escape) {
   if (!septets || !escape) return 0;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {

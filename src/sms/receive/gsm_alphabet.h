@@ -25,7 +25,6 @@ int32_t UnpackSeptets(const uint8_t* octets, int32_t octet_count, int32_t first,
 // only measures. *escape carries an escape that ended the previous run into
 // this one (a long message may be split between the two septets); an escape
 // that nothing follows shows nothing. Returns the bytes written (or needed).
-int32_t GsmToUcs2(const uint8_t* septets, int32_t count, uint8_t* out, int32_t room,
-                  bool* escape);
+int32_t GsmToUcs2(const uint8_t* septets, int32_t count, uint8_t* out, int32_t room, bool* escape);
 
 }  // namespace smstag

@@ -42,13 +42,17 @@ int32_t WritePrefix(const DecodedPdu& r, uint8_t* out) {
 }
 
 // Bytes the record's text adds to a message: what AppendText writes.
-// *escape is the 7-bit escape carried in from the part before.
+// escape: a 7-bit escape carried in from the part before.
 int32_t TextBytes(const DecodedPdu& r, bool joined, bool escape) {
   switch (DcsAlphabet(r.dcs)) {
-    case Alphabet::kGsm7: return GsmToUcs2(r.user_data, r.udl, nullptr, 0, &escape);
-    case Alphabet::kEightBit: return r.udl;
-    case Alphabet::kUcs2: return joined ? r.udl : std::min<int32_t>(Ucs2ByteLength(r.user_data), r.udl);
-    case Alphabet::kNone: return 0;
+    case Alphabet::kGsm7:
+      return GsmToUcs2(r.user_data, r.udl, nullptr, 0, &escape);
+    case Alphabet::kEightBit:
+      return r.udl;
+    case Alphabet::kUcs2:
+      return joined ? r.udl : std::min<int32_t>(Ucs2ByteLength(r.user_data), r.udl);
+    case Alphabet::kNone:
+      return 0;
   }
   return 0;
 }
@@ -67,7 +71,8 @@ int32_t AppendText(const DecodedPdu& r, bool joined, uint8_t* out, int32_t n, in
       std::memcpy(out + n, r.user_data, size_t(len));
       return n + len;
     }
-    case Alphabet::kNone: return n;
+    case Alphabet::kNone:
+      return n;
   }
   return n;
 }
@@ -121,8 +126,7 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
   DecodedPdu record;
   uint8_t text[kSingleTextMax];
   while (MsgNode* entry = raw_list->head) {
-    if (entry->data &&
-        DecodeDeliverPdu(&record, reinterpret_cast<const char*>(entry->data)) == 1) {
+    if (entry->data && DecodeDeliverPdu(&record, reinterpret_cast<const char*>(entry->data)) == 1) {
       if (record.part_flag) {
         MsgList_Append(part_list, MsgNode_New(record.part_ref, &record, sizeof record));
       } else {

@@ -25,8 +25,8 @@ constexpr uint16_t kJoinedKeyBase = 500;
 // reference and total.
 struct PartGroup {
   uint8_t total;
-  uint8_t seen;  // distinct sequence numbers held
-  MsgList parts;  // keyed by part_seq; each node borrows a part_list record
+  uint8_t seen;             // distinct sequence numbers held
+  MsgList parts;            // keyed by part_seq; each node borrows a part_list record
   const DecodedPdu* first;  // the group's first record: its sender and reference
 };
 
