@@ -1,6 +1,9 @@
 # make test   set up a fresh Debian 12 machine if needed, build every preset, run every suite
 # make build  build every preset
 # make demo   set up, build and run the demo against the built-in virtual modem
+# make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
+# make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out
+# make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
 
 PRESETS := linux-i386 linux-i386-asan windows-i686
@@ -12,7 +15,11 @@ export WINEPREFIX := $(CURDIR)/build/wine-prefix
 FUZZ_SECONDS ?= 180
 FUZZ_SHORT_SECONDS ?= 5
 
-.PHONY: setup build test fuzz fuzz-build fuzz-short
+SOAK_FLAGS ?= --messages 10000 --sends 1000
+SOAK_SHORT_FLAGS ?= --messages 300 --sends 40 --drain 20
+RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
+
+.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race
 
 setup:
 	@./scripts/setup.sh
@@ -34,7 +41,7 @@ $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
 
 build: $(addprefix build-,$(PRESETS))
 
-test: $(addprefix test-,$(PRESETS)) fuzz-short
+test: $(addprefix test-,$(PRESETS)) fuzz-short soak-short
 
 # The fuzz targets are a clang build of their own; the gcc presets never need clang.
 fuzz-build: setup
@@ -48,3 +55,36 @@ fuzz: fuzz-build
 # A few seconds each in make test: the targets keep building and stay alive.
 fuzz-short: fuzz-build
 	./fuzz/run.sh build/fuzz $(FUZZ_SHORT_SECONDS)
+
+.PHONY: demo dist
+demo: build-linux-i386
+	build/linux-i386/bin/smstag demo
+
+DIST_ZIP := build/dist/smstag-windows-i686.zip
+dist: build-windows-i686
+	@rm -rf build/dist && mkdir -p build/dist/smstag
+	cp build/windows-i686/bin/smstag.dll build/windows-i686/bin/smstag.exe build/dist/smstag/
+	@# The README's integrator sections, with the line ends Notepad expects.
+	sed -n '/<!-- integrator README: start -->/,/<!-- integrator README: end -->/p' README.md \
+	  | sed '1d;$$d' | sed 's/$$/\r/' > build/dist/smstag/README.txt
+	@[ -s build/dist/smstag/README.txt ] || { echo "README.md has no integrator sections"; exit 1; }
+	cd build/dist/smstag && zip -q -X ../$(notdir $(DIST_ZIP)) smstag.dll smstag.exe README.txt
+	@python3 -m zipfile -l $(DIST_ZIP)
+
+# The soak links the driver core statically (for the sleep seam) with the
+# linux-i386 preset's flags, in a tree of its own.
+soak-build: setup
+	@mkdir -p build
+	@cmake -S soak -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-m32 \
+	  -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
+	  > build/configure-soak.log 2>&1 || { cat build/configure-soak.log; exit 1; }
+	cmake --build build/soak --target soak -j $(JOBS)
+
+soak: soak-build
+	build/soak/soak $(SOAK_FLAGS)
+
+soak-short: soak-build
+	build/soak/soak $(SOAK_SHORT_FLAGS)
+
+race: soak-build
+	valgrind --tool=drd --error-exitcode=3 build/soak/soak $(RACE_FLAGS)

@@ -174,10 +174,13 @@ void SendFollower::OnEvent(const PortEvent& e) {
       }
       if (state_ == State::kReply) {
         EndPart(false, "no final reply from the modem");
-      } else if (state_ == State::kPrompt) {
-        EndPart(false, "no prompt from the modem");
-      } else if (state_ == State::kPromptError) {
-        EndPart(false, "the modem answered " + LineWith(reply_, "ERROR"));
+      } else if (state_ == State::kPrompt || state_ == State::kPromptError) {
+        // The last attempt of a part failed and the driver did not try again.
+        std::string why = state_ == State::kPrompt
+                              ? "no prompt from the modem"
+                              : "the modem answered " + LineWith(reply_, "ERROR");
+        if (++failures_ > 5) why += "; the driver gave the part up";
+        EndPart(false, why);
       } else if (state_ == State::kRetry) {
         EndPart(false, last_failure_);
       }
