@@ -60,6 +60,29 @@ int RunModemPty(const Options& o) {
 
 namespace {
 
+// The tool's version, and the driver's as its version resource gives it
+// (smstag.dll has one; a shared object on Linux has none).
+void PrintVersion(const std::string& driver) {
+  std::string path = driver.empty() ? host::DriverLibrary::DefaultPath() : driver;
+  std::printf("smstag %s\ndriver %s", SMSTAG_TOOL_VERSION, path.c_str());
+#if defined(_WIN32)
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::vector<char> info(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (size && GetFileVersionInfoA(path.c_str(), 0, size, info.data()) &&
+      VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &len) && fixed) {
+    std::printf(", file version %u.%u.%u.%u", unsigned(HIWORD(fixed->dwFileVersionMS)),
+                unsigned(LOWORD(fixed->dwFileVersionMS)), unsigned(HIWORD(fixed->dwFileVersionLS)),
+                unsigned(LOWORD(fixed->dwFileVersionLS)));
+  } else {
+    std::printf(", no version resource");
+  }
+#endif
+  std::printf("\n");
+}
+
 std::string Join(const std::vector<std::string>& words) {
   std::string out;
   for (size_t i = 0; i < words.size(); i++) out += (i ? " " : "") + words[i];
@@ -105,8 +128,10 @@ int main(int argc, char** argv) {
       "smstag: the SMS driver run as a panel's runtime runs it, against the built-in "
       "virtual modem (the default) or a modem on a serial port"};
   app.name("smstag");
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   app.fallthrough();
+  bool version = false;
+  app.add_flag("--version", version, "the tool's version and the driver it loads");
   app.add_option("--driver", o.driver, "the driver library (default: the one next to smstag)");
   app.add_option("--port", o.port,
                  "a serial device (/dev/ttyUSB0, COM3) instead of the virtual modem");
@@ -182,6 +207,14 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (version) {
+    PrintVersion(o.driver);
+    return kExitOk;
+  }
+  if (app.get_subcommands().empty()) {
+    Error("a command is required (see smstag --help)");
+    return kExitUsage;
+  }
   if (*send) return RunSend(o, to, Join(words), json);
   if (*receive) return RunReceive(o, follow, json);
   if (*status) return RunStatus(o, json);

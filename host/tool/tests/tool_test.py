@@ -365,7 +365,12 @@ class Pty(unittest.TestCase):
 
 
 class WineSmoke(unittest.TestCase):
-    """The Windows build under wine: one send and one receive."""
+    """The Windows build under wine: one send and one receive, and the DLL's version resource."""
+
+    def test_version_resource(self):
+        rc, out, err = run("--version")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(out, r"driver .*smstag\.dll, file version \d+\.\d+\.\d+\.0\n")
 
     def test_send(self):
         text = "Grüße aus Windows, 你好 " * 4
