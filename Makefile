@@ -3,6 +3,7 @@
 # make demo   set up, build and run the demo against the built-in virtual modem
 # make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
 # make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out
+# make bench  every Google Benchmark program (linux-i386 flags, build/bench)
 # make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
 
@@ -19,7 +20,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 300 --sends 40 --drain 20
 RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
 
-.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race
+.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench
 
 setup:
 	@./scripts/setup.sh
@@ -88,3 +89,9 @@ soak-short: soak-build
 
 race: soak-build
 	valgrind --tool=drd --error-exitcode=3 build/soak/soak $(RACE_FLAGS)
+
+bench: setup
+	@mkdir -p build
+	@cmake --preset linux-i386 -B build/bench -DSMSTAG_BENCH=ON > build/configure-bench.log 2>&1 || { cat build/configure-bench.log; exit 1; }
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done

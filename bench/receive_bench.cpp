@@ -1,0 +1,209 @@
+// The receiving side: the decoder on the suite's mix of real PDUs, the decoder
+// with the store behind it, PollMessages on a long listing, and one idle
+// worker cycle. The port here is a canned responder that allocates nothing,
+// so every heap call counted is the driver's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/host_abi.h"
+#include "heap_count.h"
+#include "modem/modem_init.h"
+#include "platform/platform.h"
+#include "sms/receive/deliver_pdu.h"
+#include "sms/receive/message_store.h"
+#include "sms/receive/poll.h"
+
+namespace {
+
+// The "pdu" field of every line of deliver.jsonl.
+const std::vector<std::string>& Mix() {
+  static const std::vector<std::string> mix = [] {
+    std::vector<std::string> out;
+    std::ifstream in(SMSTAG_TESTDATA_DIR "/deliver.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t k = line.find("\"pdu\": \"");
+      if (k == std::string::npos) continue;
+      const size_t start = k + 8, end = line.find('"', start);
+      out.push_back(line.substr(start, end - start));
+    }
+    return out;
+  }();
+  return mix;
+}
+
+void Report(benchmark::State& state, long calls, int64_t per_iteration_items) {
+  state.counters["heap_calls_per_iter"] =
+      benchmark::Counter(double(calls) / double(state.iterations()));
+  state.SetItemsProcessed(state.iterations() * per_iteration_items);
+}
+
+void BM_DecodeMix(benchmark::State& state) {
+  const auto& mix = Mix();
+  smstag::DecodedPdu record;
+  const long before = bench::g_heap_calls.load();
+  for (auto _ : state) {
+    for (const std::string& pdu : mix) benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
+    benchmark::ClobberMemory();
+  }
+  Report(state, bench::g_heap_calls.load() - before, int64_t(mix.size()));
+  state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
+}
+BENCHMARK(BM_DecodeMix);
+
+// raw_list filled outside the timing, then StoreMessages: decode, format, inbox.
+void BM_DecodeAndStoreMix(benchmark::State& state) {
+  const auto& mix = Mix();
+  smstag::MsgList raw = {}, inbox = {}, parts = {};
+  long calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < mix.size(); ++i)
+      smstag::MsgList_Append(&raw, smstag::MsgNode_New(uint16_t(i + 1), mix[i].data(), uint16_t(mix[i].size())));
+    const long before = bench::g_heap_calls.load();
+    state.ResumeTiming();
+    smstag::StoreMessages(&raw, &inbox, &parts, nullptr);
+    state.PauseTiming();
+    calls += bench::g_heap_calls.load() - before;
+    smstag::MsgList_Clear(&inbox);
+    smstag::MsgList_Clear(&parts);
+    state.ResumeTiming();
+  }
+  Report(state, calls, int64_t(mix.size()));
+  state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
+}
+BENCHMARK(BM_DecodeAndStoreMix);
+
+// Answers each command at once from fixed texts; the listing is built once.
+class CannedPort {
+ public:
+  std::string listing;
+  const char* pending = "";
+  size_t left = 0;
+
+  void Command(const char* cmd, int32_t count) {
+    const std::string_view c(cmd, size_t(count));
+    if (c.rfind("AT+CMGL", 0) == 0) return Give(listing.c_str(), listing.size());
+    if (c.rfind("AT+CSQ", 0) == 0) return Give(kCsq, sizeof kCsq - 1);
+    if (c.rfind("AT+COPS?", 0) == 0) return Give(kCops, sizeof kCops - 1);
+    if (c.rfind("AT+CSCA?", 0) == 0) return Give(kCsca, sizeof kCsca - 1);
+    Give(kOk, sizeof kOk - 1);
+  }
+  int32_t Read(void* buf, int32_t max) {
+    const size_t n = left < size_t(max) ? left : size_t(max);
+    std::memcpy(buf, pending, n);
+    pending += n;
+    left -= n;
+    return int32_t(n);
+  }
+
+ private:
+  static constexpr char kOk[] = "\r\nOK\r\n";
+  static constexpr char kCsq[] = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+  static constexpr char kCops[] = "\r\n+COPS: 0,0,\"OPERATOR\"\r\n\r\nOK\r\n";
+  static constexpr char kCsca[] = "\r\n+CSCA: \"+8613800100500\",145\r\n\r\nOK\r\n";
+  void Give(const char* text, size_t n) {
+    pending = text;
+    left = n;
+  }
+};
+
+// The host's port object with its operations at the host's offsets.
+struct Port {
+  uint8_t host_private[0xa4];
+  int32_t(SMSTAG_STDCALL* clear)(Port*, uint32_t);
+  int32_t(SMSTAG_STDCALL* set)(Port*, uint32_t);
+  int32_t(SMSTAG_STDCALL* read)(Port*, uint32_t, void*, int32_t);
+  int32_t(SMSTAG_STDCALL* write)(Port*, void*, const void*, int32_t);
+  CannedPort* canned;
+};
+static_assert(offsetof(Port, clear) == smstag::abi::kPortClear);
+static_assert(offsetof(Port, write) == smstag::abi::kPortWrite);
+
+int32_t SMSTAG_STDCALL PortNop(Port*, uint32_t) { return 1; }
+int32_t SMSTAG_STDCALL PortRead(Port* p, uint32_t, void* buf, int32_t max) { return p->canned->Read(buf, max); }
+int32_t SMSTAG_STDCALL PortWrite(Port* p, void*, const void* data, int32_t count) {
+  p->canned->Command(static_cast<const char*>(data), count);
+  return count;
+}
+
+struct Rig {
+  CannedPort canned;
+  Port port = {};
+  alignas(8) uint8_t ctx[0x140] = {};
+  smstag::DriverState state;
+
+  Rig() {
+    port.clear = PortNop;
+    port.set = PortNop;
+    port.read = PortRead;
+    port.write = PortWrite;
+    port.canned = &canned;
+    state.queue_guard = smstag::platform::LockCreate();
+    state.inbox_guard = smstag::platform::LockCreate();
+    smstag::abi::Put<void*>(ctx, smstag::abi::kCtxPort, &port);
+    smstag::abi::Put<void*>(ctx, smstag::abi::kCtxDriverState, &state);
+    smstag::platform::SetSleepHook([](uint32_t) {});
+  }
+  ~Rig() {
+    ClearLists();
+    smstag::platform::LockDestroy(state.queue_guard);
+    smstag::platform::LockDestroy(state.inbox_guard);
+  }
+  void ClearLists() {
+    smstag::MsgList* lists[] = {&state.raw_list, &state.delete_list, &state.inbox, &state.part_list};
+    for (smstag::MsgList* l : lists) smstag::MsgList_Clear(l);
+  }
+  smstag::PlcContext* plc() { return reinterpret_cast<smstag::PlcContext*>(ctx); }
+};
+
+// A full storage of state.range(0) entries of the real PDU mix, then "OK".
+void BM_PollLongListing(benchmark::State& state) {
+  Rig rig;
+  const auto& mix = Mix();
+  const int entries = int(state.range(0));
+  for (int i = 0; i < entries; ++i) {
+    const std::string& pdu = mix[size_t(i) % mix.size()];
+    const int smsc = std::stoi(pdu.substr(0, 2), nullptr, 16);
+    char header[48];
+    std::snprintf(header, sizeof header, "\r\n+CMGL: %d,1,,%d\r\n", i, int(pdu.size() / 2) - 1 - smsc);
+    rig.canned.listing += header + pdu;
+  }
+  rig.canned.listing += "\r\n\r\nOK\r\n";
+  long calls = 0;
+  for (auto _ : state) {
+    const long before = bench::g_heap_calls.load();
+    smstag::PollMessages(rig.plc());
+    calls += bench::g_heap_calls.load() - before;
+    state.PauseTiming();
+    rig.ClearLists();
+    state.ResumeTiming();
+  }
+  Report(state, calls, entries);
+  state.SetLabel(std::to_string(rig.canned.listing.size()) + " bytes listed");
+}
+BENCHMARK(BM_PollLongListing)->Arg(30)->Arg(100);
+
+// What the worker does in one pass with nothing stored and nothing queued:
+// the poll, no deletion, the status re-run with three attempts per command.
+void BM_IdleWorkerCycle(benchmark::State& state) {
+  Rig rig;
+  rig.canned.listing = "\r\nOK\r\n";
+  const long before = bench::g_heap_calls.load();
+  for (auto _ : state) {
+    smstag::PollMessages(rig.plc());
+    smstag::ModemInit(rig.plc(), 3);
+  }
+  Report(state, bench::g_heap_calls.load() - before, 1);
+}
+BENCHMARK(BM_IdleWorkerCycle);
+
+}  // namespace
+
+BENCHMARK_MAIN();
