@@ -65,6 +65,8 @@ DIST_ZIP := build/dist/smstag-windows-i686.zip
 dist: build-windows-i686
 	@rm -rf build/dist && mkdir -p build/dist/smstag
 	cp build/windows-i686/bin/smstag.dll build/windows-i686/bin/smstag.exe build/dist/smstag/
+	@# A panel needs no debug information; exports and the version resource stay.
+	i686-w64-mingw32-strip build/dist/smstag/smstag.dll build/dist/smstag/smstag.exe
 	@# The README's integrator sections, with the line ends Notepad expects.
 	sed -n '/<!-- integrator README: start -->/,/<!-- integrator README: end -->/p' README.md \
 	  | sed '1d;$$d' | sed 's/$$/\r/' > build/dist/smstag/README.txt
