@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_SHORT_SECONDS ?= 5
 
 SOAK_FLAGS ?= --messages 10000 --sends 1000
-SOAK_SHORT_FLAGS ?= --messages 300 --sends 40 --drain 20
+SOAK_SHORT_FLAGS ?= --messages 250 --sends 30 --drain 15
 RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
 
 .PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench

@@ -1,6 +1,5 @@
-// The receiving side: the decoder on the suite's mix of real PDUs, the decoder
-// with the store behind it, PollMessages on a long listing, and one idle
-// worker cycle. The port here is a canned responder that allocates nothing,
+// The receiving side around the decoder (which decode_bench measures):
+// PollMessages on a long listing, and one idle worker cycle. The port here is a canned responder that allocates nothing,
 // so every heap call counted is the driver's.
 #include <benchmark/benchmark.h>
 
@@ -15,8 +14,6 @@
 #include "heap_count.h"
 #include "modem/modem_init.h"
 #include "platform/platform.h"
-#include "sms/receive/deliver_pdu.h"
-#include "sms/receive/message_store.h"
 #include "sms/receive/poll.h"
 
 namespace {
@@ -43,42 +40,6 @@ void Report(benchmark::State& state, long calls, int64_t per_iteration_items) {
       benchmark::Counter(double(calls) / double(state.iterations()));
   state.SetItemsProcessed(state.iterations() * per_iteration_items);
 }
-
-void BM_DecodeMix(benchmark::State& state) {
-  const auto& mix = Mix();
-  smstag::DecodedPdu record;
-  const long before = bench::g_heap_calls.load();
-  for (auto _ : state) {
-    for (const std::string& pdu : mix) benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
-    benchmark::ClobberMemory();
-  }
-  Report(state, bench::g_heap_calls.load() - before, int64_t(mix.size()));
-  state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
-}
-BENCHMARK(BM_DecodeMix);
-
-// raw_list filled outside the timing, then StoreMessages: decode, format, inbox.
-void BM_DecodeAndStoreMix(benchmark::State& state) {
-  const auto& mix = Mix();
-  smstag::MsgList raw = {}, inbox = {}, parts = {};
-  long calls = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (size_t i = 0; i < mix.size(); ++i)
-      smstag::MsgList_Append(&raw, smstag::MsgNode_New(uint16_t(i + 1), mix[i].data(), uint16_t(mix[i].size())));
-    const long before = bench::g_heap_calls.load();
-    state.ResumeTiming();
-    smstag::StoreMessages(&raw, &inbox, &parts, nullptr);
-    state.PauseTiming();
-    calls += bench::g_heap_calls.load() - before;
-    smstag::MsgList_Clear(&inbox);
-    smstag::MsgList_Clear(&parts);
-    state.ResumeTiming();
-  }
-  Report(state, calls, int64_t(mix.size()));
-  state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
-}
-BENCHMARK(BM_DecodeAndStoreMix);
 
 // Answers each command at once from fixed texts; the listing is built once.
 class CannedPort {
