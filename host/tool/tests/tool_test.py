@@ -4,7 +4,8 @@
 smstag process). Run one case class: tool_test.py Send
 
 SMSTAG: the tool; SMSTAG_EMULATOR: a program to run it with (wine);
-SMSTAG_VECTORS: the folder of public SMS test vectors.
+SMSTAG_VECTORS: the folder of public SMS test vectors; SMSTAG_PTY_MODEM: a Linux
+smstag that serves the pseudo-terminal modem for the Windows build's serial path.
 libgammu (python3-gammu) decodes and encodes PDUs as the independent oracle.
 """
 import datetime
@@ -320,6 +321,8 @@ class Demo(unittest.TestCase):
 class Pty(unittest.TestCase):
     """smstag modem --pty in one process, smstag --port on its slave in another."""
 
+    MODEM = SMSTAG
+
     def setUp(self):
         self.joined = "Über die Leitung: " * 12
         self.parts, self.ref = deliver_pdus("+8613512345678", self.joined)
@@ -327,12 +330,13 @@ class Pty(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 Hello @ pty €\n" + "\n".join(self.parts) + "\n")
         self.load = f.name
-        self.modem = subprocess.Popen([SMSTAG, "modem", "--pty", "--load", self.load],
+        self.modem = subprocess.Popen([self.MODEM, "modem", "--pty", "--load", self.load],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.modem.stdout], [], [], 30)
         self.assertTrue(ready, "the modem printed no path")
         self.path = self.modem.stdout.readline().decode().strip()
         self.assertTrue(self.path.startswith("/dev/"), self.path)
+        self.port = self.path
 
     def tearDown(self):
         self.modem.terminate()  # its own pid; it stops at SIGTERM
@@ -346,7 +350,7 @@ class Pty(unittest.TestCase):
             os.unlink(self.load)
 
     def test_send_and_receive_through_the_serial_path(self):
-        port = ["--port", self.path, "--baud", "9600", "--read-wait", "100"]
+        port = ["--port", self.port, "--baud", "9600", "--read-wait", "100"]
         rc, out, err = run(*(port + ["receive", "--json"]))
         self.assertEqual(rc, 0, err)
         got = [json.loads(line) for line in out.splitlines()]
@@ -394,5 +398,30 @@ class WineSmoke(unittest.TestCase):
                          [(1, "Pump @ 48€"), (2, "二号泵压力过高")])
 
 
+class WineComPort(Pty):
+    """The Windows build's serial path (CreateFile, SetCommState, SetCommTimeouts) under
+    wine: a COM port of the wine prefix linked to the Linux tool's pseudo-terminal modem."""
+
+    MODEM = os.environ.get("SMSTAG_PTY_MODEM", "")
+
+    def setUp(self):
+        super().setUp()
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        number = 100 + os.getpid() % 150  # not a port another run of this test uses
+        self.link = os.path.join(prefix, "dosdevices", "com%d" % number)
+        os.symlink(self.path, self.link)
+        self.port = "COM%d" % number
+
+    def tearDown(self):
+        os.unlink(self.link)
+        super().tearDown()
+
+
+# The exit status ctest reports as "skipped".
+SKIPPED = 77
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["WineComPort"] and not os.access(WineComPort.MODEM, os.X_OK):
+        print("skipped: no Linux smstag to serve the modem (build the linux-i386 preset first)")
+        sys.exit(SKIPPED)
     unittest.main(verbosity=2)
