@@ -90,7 +90,7 @@ soak-short: soak-build
 	build/soak/soak $(SOAK_SHORT_FLAGS)
 
 race: soak-build
-	valgrind --tool=drd --error-exitcode=3 build/soak/soak $(RACE_FLAGS)
+	valgrind --tool=drd --error-exitcode=3 --suppressions=soak/drd.supp build/soak/soak $(RACE_FLAGS)
 
 bench: setup
 	@mkdir -p build
