@@ -51,7 +51,7 @@ void DialogueLog::OnEvent(const PortEvent& e) {
       return;
     }
     current_ = CommandLine(e.bytes);
-    replies_[current_].clear();
+    replies_[current_] = Reply{++writes_, ""};
     if (StartsWith(current_, "AT+CMGL")) {
       in_poll_ = true;
     } else if (current_ == "AT" && in_poll_) {
@@ -60,18 +60,25 @@ void DialogueLog::OnEvent(const PortEvent& e) {
       cycles_++;
     }
   } else if (e.kind == PortEvent::kRead && e.result > 0 && !current_.empty()) {
-    replies_[current_] += e.bytes;
+    replies_[current_].text += e.bytes;
   }
   changed_.notify_all();
 }
 
+const DialogueLog::Reply* DialogueLog::LatestLocked(const std::string& prefix) const {
+  const Reply* latest = nullptr;
+  for (auto it = replies_.lower_bound(prefix);
+       it != replies_.end() && StartsWith(it->first, prefix.c_str()); ++it) {
+    if (!latest || it->second.written > latest->written) latest = &it->second;
+  }
+  return latest;
+}
+
 bool DialogueLog::LastReply(const std::string& prefix, std::string* reply) const {
   std::lock_guard<std::mutex> g(mu_);
-  // The command most recently written among those with the prefix: the map
-  // keeps one reply per distinct line, and a tool session asks one at a time.
-  auto it = replies_.lower_bound(prefix);
-  if (it == replies_.end() || !StartsWith(it->first, prefix.c_str())) return false;
-  *reply = it->second;
+  const Reply* r = LatestLocked(prefix);
+  if (!r) return false;
+  *reply = r->text;
   return true;
 }
 
@@ -88,10 +95,9 @@ bool DialogueLog::WaitCycles(int n, std::chrono::milliseconds quiet) const {
 bool DialogueLog::WaitFinalReply(const std::string& prefix, std::chrono::milliseconds quiet) const {
   std::unique_lock<std::mutex> lk(mu_);
   return WaitQuietly(lk, changed_, last_activity_, quiet, [&] {
-    auto it = replies_.lower_bound(prefix);
-    if (it == replies_.end() || !StartsWith(it->first, prefix.c_str())) return false;
-    return it->second.find("OK") != std::string::npos ||
-           it->second.find("ERROR") != std::string::npos;
+    const Reply* r = LatestLocked(prefix);
+    return r &&
+           (r->text.find("OK") != std::string::npos || r->text.find("ERROR") != std::string::npos);
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,8 +36,14 @@ class DialogueLog {
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  std::map<std::string, std::string> replies_;  // by command line, without its end
-  std::string current_;                         // command line whose reply is being read
+  struct Reply {
+    uint64_t written = 0;  // order of the command's latest write
+    std::string text;
+  };
+  const Reply* LatestLocked(const std::string& prefix) const;
+  std::map<std::string, Reply> replies_;  // by command line, without its end
+  uint64_t writes_ = 0;
+  std::string current_;  // command line whose reply is being read
   bool in_poll_ = false;
   int cycles_ = 0;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
