@@ -13,6 +13,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -151,6 +152,37 @@ class Receive(unittest.TestCase):
             {"key": 500 + ref, "sender": "8613512345678", "timestamp": "2024-05-06 07:08:09",
              "text": joined_text},
         ])
+
+    def test_follow_until_interrupted(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("+8613912345678 first\n")
+        try:
+            p = subprocess.Popen(EMULATOR + [SMSTAG, "--trace", "--load", f.name, "receive",
+                                             "--follow", "--json"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                ready, _, _ = select.select([p.stdout], [], [], 30)
+                self.assertTrue(ready, "nothing received")
+                self.assertEqual(json.loads(p.stdout.readline())["text"], "first")
+                # Still listing the modem's storage, poll after poll.
+                listings = 0
+                while listings < 3:
+                    ready, _, _ = select.select([p.stderr], [], [], 30)
+                    self.assertTrue(ready, "the driver stopped polling")
+                    line = p.stderr.readline()
+                    self.assertTrue(line, "--follow ended by itself")
+                    listings += b"-> AT+CMGL=4" in line
+                self.assertIsNone(p.poll())
+                p.send_signal(signal.SIGINT)  # its own pid
+                self.assertEqual(p.wait(timeout=30), 0)
+                self.assertEqual(p.stdout.read(), b"")
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                p.stdout.close()
+                p.stderr.close()
+        finally:
+            os.unlink(f.name)
 
     def test_empty_storage(self):
         rc, out, err = run("receive")
