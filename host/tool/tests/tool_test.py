@@ -174,8 +174,9 @@ class Receive(unittest.TestCase):
                     listings += b"-> AT+CMGL=4" in line
                 self.assertIsNone(p.poll())
                 p.send_signal(signal.SIGINT)  # its own pid
-                self.assertEqual(p.wait(timeout=30), 0)
-                self.assertEqual(p.stdout.read(), b"")
+                rest, _ = p.communicate(timeout=30)  # drains the trace meanwhile
+                self.assertEqual(p.returncode, 0)
+                self.assertEqual(rest, b"")
             finally:
                 if p.poll() is None:
                     p.kill()
