@@ -308,6 +308,18 @@ class Refusals(unittest.TestCase):
                     self.assertTrue(err.startswith("smstag: "), err)
                     self.assertIn(said, err)
 
+    def test_a_modem_that_never_answers(self):
+        import pty
+        master, slave = pty.openpty()  # nobody reads the other side
+        try:
+            rc, out, err = run("--port", os.ttyname(slave), "--timeout", "2", "status")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("does not answer", err)
+
     def test_boundaries_accepted(self):
         for args in (["send", "--to", "+" + "1" * 20, "x"], ["send", "--to", "1", "x" * 256]):
             with self.subTest(args=args[:3]):
