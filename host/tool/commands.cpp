@@ -101,6 +101,7 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   if (!json) {
     std::printf("sending %s to %s\n", Plural(parts, "part", "parts").c_str(),
                 Plural(int(to.size()), "recipient", "recipients").c_str());
+    std::fflush(stdout);
     follower.on_part_start = [](const PartOutcome& p) {
       std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
                   p.recipients, p.number.c_str());
@@ -125,7 +126,7 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   const bool over = queued && follower.Wait(Quiet(o));
   s->tap().RemoveObserver(id);
   if (!queued) {
-    Error("the driver refused the request");
+    Error("the driver refused the request (PLC_Access returned 0): is the modem still there?");
     return kExitFailure;
   }
 
