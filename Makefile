@@ -20,7 +20,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 250 --sends 30 --drain 15
 RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
 
-.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench
+.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench bench-peer
 
 setup:
 	@./scripts/setup.sh
@@ -97,3 +97,14 @@ bench: setup
 	@cmake --preset linux-i386 -B build/bench -DSMSTAG_BENCH=ON > build/configure-bench.log 2>&1 || { cat build/configure-bench.log; exit 1; }
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@$(MAKE) --no-print-directory bench-peer
+
+# libgammu's decoder on the same PDUs, native (64-bit): Debian's i386
+# libgammu-dev does not install here. Skipped where libgammu-dev is missing.
+bench-peer:
+	@if pkg-config --exists gammu; then \
+	  g++ -O2 -std=c++17 $$(pkg-config --cflags gammu) bench/peer/gammu_decode.cpp -o build/bench/gammu_decode $$(pkg-config --libs gammu) && \
+	  build/bench/gammu_decode tests/data/deliver.jsonl 2000 && \
+	  build/bench/bin/receive_bench --benchmark_filter=BM_DecodeAllRealPdus --benchmark_format=json 2>/dev/null | \
+	    python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print("smstag DecodeDeliverPdu (i386): %.1f ns per mix" % b["cpu_time"])'; \
+	else echo "bench-peer: libgammu-dev not installed, no comparison"; fi

@@ -1,5 +1,6 @@
-// The receiving side around the decoder (which decode_bench measures):
-// PollMessages on a long listing, and one idle worker cycle. The port here is a canned responder that allocates nothing,
+// The receiving side: the decoder on every real PDU of the suite (the mix of
+// the libgammu comparison), PollMessages on a long listing, and one idle
+// worker cycle. The port here is a canned responder that allocates nothing,
 // so every heap call counted is the driver's.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "heap_count.h"
 #include "modem/modem_init.h"
 #include "platform/platform.h"
+#include "sms/receive/deliver_pdu.h"
 #include "sms/receive/poll.h"
 
 namespace {
@@ -40,6 +42,21 @@ void Report(benchmark::State& state, long calls, int64_t per_iteration_items) {
       benchmark::Counter(double(calls) / double(state.iterations()));
   state.SetItemsProcessed(state.iterations() * per_iteration_items);
 }
+
+// Every PDU of deliver.jsonl: the mix that bench/peer/gammu_decode.cpp runs
+// through libgammu, for the ratio that make bench prints.
+void BM_DecodeAllRealPdus(benchmark::State& state) {
+  const auto& mix = Mix();
+  smstag::DecodedPdu record;
+  const long before = bench::g_heap_calls.load();
+  for (auto _ : state) {
+    for (const std::string& pdu : mix) benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
+    benchmark::ClobberMemory();
+  }
+  Report(state, bench::g_heap_calls.load() - before, int64_t(mix.size()));
+  state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
+}
+BENCHMARK(BM_DecodeAllRealPdus);
 
 // Answers each command at once from fixed texts; the listing is built once.
 class CannedPort {
