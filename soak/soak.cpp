@@ -666,8 +666,7 @@ int Soak::Run() {
   std::printf("memory    start RSS %ld KiB heap %zu B, end RSS %ld KiB heap %zu B\n",
               mem_start.rss_kb, mem_start.heap_in_use, mem_end.rss_kb, mem_end.heap_in_use);
   if (duplicated)
-    std::printf("duplicates: a deletion whose \"OK\" the driver missed (silence, modem off) "
-                "leaves an entry that the next listing shows again\n");
+    std::printf("duplicates: not attributed by this run; rerun with --faults to find the knob\n");
   const bool ok = lost == 0 && corrupted_ == 0 && send_lost == 0 && sent_corrupted_ == 0 &&
                   closed == 1;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
