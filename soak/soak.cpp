@@ -598,6 +598,7 @@ int Soak::Run() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000 / g_divisor.load() + 50));
   CollectSent();
 
+  const size_t left_in_modem = modem_.Stored().size();
   const auto c0 = Clock::now();
   const uint32_t closed = Calls().Close();
   const double close_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
@@ -646,9 +647,9 @@ int Soak::Run() {
   const host::ModemCounters c = modem_.Counters();
   std::printf("soak: seed %u, sleeps / %d, %.1f s\n", opt_.seed, g_divisor.load(), run_s);
   std::printf("received  stored in modem %d (%d PDUs), received by host %zu, lost %d, "
-              "duplicated %d, corrupted %d (unidentified %d)\n",
+              "duplicated %d, corrupted %d (unidentified %d), entries left in the modem %zu\n",
               stored_.load(), stored_pdus_.load(), received_.size(), lost, duplicated, corrupted_,
-              unidentified_);
+              unidentified_, left_in_modem);
   std::printf("sends     queued %d, sent in full %d, given up on a fault %d, lost %d, "
               "refused %d (modem away) + %d (malformed), sent parts corrupted %d\n",
               queued_, full, explained, send_lost, refused_, refused_malformed_, sent_corrupted_);
