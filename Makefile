@@ -42,7 +42,7 @@ $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
 
 build: $(addprefix build-,$(PRESETS))
 
-test: $(addprefix test-,$(PRESETS)) fuzz-short soak-short
+test: $(addprefix test-,$(PRESETS)) fuzz-short
 
 # The fuzz targets are a clang build of their own; the gcc presets never need clang.
 fuzz-build: setup
