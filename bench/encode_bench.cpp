@@ -11,43 +11,9 @@
 #include "sms/send/submit_pdu.h"
 #include "util/msg_list.h"
 
-namespace {
-std::atomic<long> g_heap_calls{0};
-}  // namespace
+#include "heap_count.h"
 
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_heap_calls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#if defined(SMSTAG_BENCH_WRAPS_MALLOC)
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_calloc(std::size_t, std::size_t);
-void* __real_realloc(void*, std::size_t);
-void* __wrap_malloc(std::size_t n) {
-  g_heap_calls.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(n);
-}
-void* __wrap_calloc(std::size_t n, std::size_t size) {
-  g_heap_calls.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, size);
-}
-void* __wrap_realloc(void* p, std::size_t n) {
-  g_heap_calls.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, n);
-}
-}
-#endif
+using bench::g_heap_calls;
 
 namespace {
 
