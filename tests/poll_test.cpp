@@ -307,9 +307,12 @@ TEST_F(PollTest, EntryCompleteness) {
       {"exactly 2 x 21 + 2 x 8 + 2 characters and no line end: complete by length",
        {Read(header + kHello), Read("\r\nOK\r\n")},
        kHello},
-      {"exactly 2 x 21 characters: the service-centre octet is not read yet",
-       {Read(header + kHello.substr(0, 42)), Read(kHello.substr(42) + "\r\nOK\r\n")},
-       kHello.substr(0, 42)},
+      {"exactly 2 x 21 characters: the service-centre part is still to come",
+       {Read(header + kHello.substr(0, 42)), Read(kHello.substr(42) + "\r\nOK\r\n"), Silent(1)},
+       kHello},
+      {"the length would be reached by noise: only hex counts",
+       {Read(header + kHello.substr(0, 59) + "\x85"), Silent(300)},
+       ""},
       {"one character short", {Read(header + kHello.substr(0, 59)), Silent(300)}, ""},
   };
   for (Case& c : cases) {
@@ -327,9 +330,42 @@ TEST_F(PollTest, EntryCompleteness) {
   }
 }
 
-TEST_F(PollTest, ReplyCutInsideTheSecondHeader) {
-  // The rest of the reply comes too late: the second message waits for the next poll.
-  EXPECT_EQ(Poll({Read(Entry(0, kHello) + "\r\n+CM"), Silent(1)}), 1);
+TEST_F(PollTest, TheReplyIsReadToItsFinalResult) {
+  // A header cut by a read, a pause, then the rest: the second entry is taken
+  // in this poll, and nothing of the reply is left for the next command.
+  EXPECT_EQ(Poll({Read(Entry(0, kHello) + "\r\n+CM"), Silent(20),
+                  Read("GL: 7,1,,21\r\n" + kOther + "\r\n\r\nOK\r\n"), Silent(1)}),
+            1);
+  EXPECT_EQ(DeletionKeys(), (Keys{1, 8}));
+  EXPECT_EQ(InboxKeys(), (Keys{1, 8}));
+}
+
+TEST_F(PollTest, ReadsOfAFewBytesStillTakeEveryEntry) {
+  const std::string reply = "\r\n" + Entry(0, kHello) + "\r\n+CMTI: \"SM\",3\r\n" +
+                            Entry(7, kOther) + "\r\nOK\r\n";
+  for (size_t size : {1, 2, 5, 7}) {
+    SCOPED_TRACE(size);
+    Poll(Chunks(reply, size));
+    EXPECT_EQ(Deletions(), (Deleted{{1, kHello}, {8, kOther}}));
+    EXPECT_EQ(InboxKeys(), (Keys{1, 8}));
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, ZeroBytesOnTheLineLoseNoCharacter) {
+  // A zero byte would end the text, and the next read would land on top of
+  // what came after it.
+  std::string noisy = Entry(2, kHello);
+  noisy.insert(30, std::string("\0\0", 2));
+  EXPECT_EQ(Poll({Read(std::string("\0", 1) + noisy.substr(0, 40)), Read(noisy.substr(40)),
+                  Read("\r\nOK\r\n")}),
+            1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+}
+
+TEST_F(PollTest, ACutReplyWaitsItsEmptyReadsThenKeepsWhatWasTaken) {
+  EXPECT_EQ(Poll({Read(Entry(0, kHello) + "\r\n+CM"), Silent(300)}), 1);
   EXPECT_EQ(DeletionKeys(), Keys{1});
   EXPECT_EQ(InboxKeys(), Keys{1});
 }
@@ -379,7 +415,7 @@ TEST_F(PollTest, PendingDeletionOfAVanishedEntryIsDroppedAfterACompleteListing) 
   EXPECT_EQ(Poll({Read(Entry(2, kHello) + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)}), 1);
   ASSERT_EQ(DeletionKeys(), (Keys{3, 5}));
   // Both deletions failed. A listing cut short proves nothing: both stay.
-  EXPECT_EQ(Poll({Read(Entry(4, kOther)), Silent(1)}), 1);
+  EXPECT_EQ(Poll({Read(Entry(4, kOther)), Silent(300)}), 1);
   EXPECT_EQ(DeletionKeys(), (Keys{3, 5}));
   // A listing that ends with "OK" and shows index 4 alone: index 2 is gone.
   EXPECT_EQ(Poll({Read(Entry(4, kOther) + "\r\nOK\r\n"), Silent(1)}), 1);

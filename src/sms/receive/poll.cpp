@@ -90,6 +90,60 @@ void DropVanished(DriverState* state, const KeySet& listed) {
   }
 }
 
+// Moves the text from `from` on to the front of the buffer; the rest is zero.
+void Cut(char* buf, const char* from) {
+  const size_t rest = std::strlen(from);
+  std::memmove(buf, from, rest);
+  std::memset(buf + rest, 0, kPollTextMax - rest);
+}
+
+// Reads onto the end of the text. A zero byte (line noise) would end the text
+// there and the next read would overwrite what came after it: zero bytes are
+// dropped. Returns the read's count.
+int32_t AppendRead(PlcContext* ctx, char* buf, int32_t have) {
+  const int32_t room = kPollTextMax - have;
+  const int32_t n = PortReadRaw(ctx, buf + have, room);
+  const int32_t got = n < 0 ? 0 : n > room ? room : n;
+  char* out = buf + have;
+  for (int32_t i = have; i < have + got; ++i)
+    if (buf[i]) *out++ = buf[i];
+  std::memset(out, 0, size_t(buf + kPollTextMax - out));
+  return n;
+}
+
+enum class Outcome { kNone, kOk, kError };
+
+// The final result among the text's whole lines.
+Outcome FinalResult(const char* text) {
+  for (const char* line = text, *end; (end = std::strstr(line, "\r\n")); line = end + 2) {
+    const size_t len = size_t(end - line);
+    if (len == 2 && std::strncmp(line, "OK", 2) == 0) return Outcome::kOk;
+    if ((len == 5 && std::strncmp(line, "ERROR", 5) == 0) ||
+        std::strncmp(line, "+CMS ERROR:", 11) == 0 || std::strncmp(line, "+CME ERROR:", 11) == 0)
+      return Outcome::kError;
+  }
+  return Outcome::kNone;
+}
+
+// Whole lines without a header are noise; only a line still arriving is kept.
+void KeepLastLine(char* buf) {
+  const char* last = buf;
+  for (const char* end; (end = std::strstr(last, "\r\n"));) last = end + 2;
+  if (last != buf) Cut(buf, last);
+}
+
+// The length of a PDU whose line end has not come yet, when every character
+// of it is there: 2 x (the service-centre part and the listed length), all
+// hex. Otherwise -1: the entry is waited for.
+int32_t WholeByLength(const char* header, const char* pdu) {
+  const int32_t available = int32_t(std::strlen(pdu));
+  if (available < 2 || !IsHexLine(pdu, pdu + available)) return -1;
+  uint16_t smsc_len = 0;
+  ParseHex(pdu, &smsc_len, 1, 2);
+  const int32_t expected = 2 * ParseCmglLength(header) + 2 * smsc_len + 2;
+  return available == expected ? expected : -1;
+}
+
 }  // namespace
 
 int32_t PollMessages(PlcContext* ctx) {
@@ -103,58 +157,59 @@ int32_t PollMessages(PlcContext* ctx) {
   uint16_t last_key = 0;
   int32_t result = 0;
   bool listing_complete = false;
+  bool reply_begun = false;
 
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
   for (;;) {
     const int32_t have = int32_t(std::strlen(buf));
-    const int32_t n = PortReadRaw(ctx, buf + have, kPollTextMax - have);
-    buf[kPollTextMax] = 0;
+    const int32_t n = AppendRead(ctx, buf, have);
+    reply_begun = reply_begun || n > 0;
 
     const char* header = std::strstr(buf, kHeader);
     if (!header) {
-      listing_complete = std::strstr(buf, "OK") != nullptr;
-      result = listing_complete ? 1 : 0;
-      break;
+      // The reply ends with its final result; until then the rest is waited
+      // for, or the next command would read it as its own answer.
+      const Outcome outcome = FinalResult(buf);
+      if (outcome != Outcome::kNone) {
+        listing_complete = outcome == Outcome::kOk;
+        result = listing_complete ? 1 : 0;
+        break;
+      }
+      if (!reply_begun) break;  // the modem is away: the poll ends at once
+      KeepLastLine(buf);        // a header may be arriving
+      if (n > 0) continue;
+      if (++empty_reads >= kPollEmptyReads) break;
+      continue;
+    }
+    // Whatever stands before the header (an unsolicited "+CMTI: ...", the
+    // last entry's line end) is done with; the numbers come from the header.
+    if (header != buf) {
+      Cut(buf, header);
+      header = buf;
     }
 
-    // Every number comes from the header found: an unsolicited line
-    // ("+CMTI: ...") may stand before it.
     const char* pdu = FindPdu(std::strstr(header, "\r\n"));
     if (pdu && IsHeader(pdu)) {
       // Nothing is known of this entry: it is neither stored nor deleted, and
       // the next poll lists it again. Its pending deletion, if any, stays.
       listed.Add(uint16_t(ParseCmglIndex(header)));
-      const size_t rest = std::strlen(pdu);
-      std::memmove(buf, pdu, rest);
-      std::memset(buf + rest, 0, sizeof buf - rest);
+      Cut(buf, pdu);
       continue;
     }
     if (pdu && *pdu) {
-      const int32_t available = int32_t(std::strlen(pdu));
-      int32_t expected = 2 * ParseCmglLength(header);
-      if (available > expected) {
-        // The length leaves out the service-centre part: its length octet
-        // and the octets it counts.
-        uint16_t smsc_len = 0;
-        ParseHex(pdu, &smsc_len, 1, 2);
-        expected += 2 * smsc_len + 2;
-      }
       const char* pdu_end = std::strstr(pdu, "\r\n");
-      if (pdu_end || available == expected) {
+      const int32_t len = pdu_end ? int32_t(pdu_end - pdu) : WholeByLength(header, pdu);
+      if (len >= 0) {
         const uint16_t key = uint16_t(ParseCmglIndex(header));
         last_key = key;
         listed.Add(key);
-        const int32_t len = pdu_end ? int32_t(pdu_end - pdu) : expected;
         TakeEntry(state, key, pdu, len);
         if (pdu_end) {
-          // Keep the line end: the next header is searched from there.
-          const size_t rest = std::strlen(pdu_end);
-          std::memmove(buf, pdu_end, rest);
-          std::memset(buf + rest, 0, sizeof buf - rest);
+          Cut(buf, pdu_end);  // keeps the line end before the next header
         } else {
-          std::memset(buf, 0, sizeof buf);
+          std::memset(buf, 0, kPollTextMax);
         }
         continue;  // the next entry is looked at after the next read
       }

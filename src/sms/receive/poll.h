@@ -15,10 +15,14 @@ constexpr int32_t kPollEmptyReads = 300;
 
 // Lists the storage and, per entry (key = storage index + 1), appends the
 // PDU hex to raw_list and a deletion to delete_list whose data is that same
-// hex. An entry already waiting for deletion with the same hex is neither
-// stored nor queued again; one whose hex changed replaces its deletion. After
-// a listing that ended with "OK", deletions whose index it no longer shows
-// are dropped. StoreMessages runs at the end whatever happened.
+// hex. An entry is taken when its PDU line has ended, or when every character
+// of the PDU (service-centre part included) is there. The reply is read up to
+// its final result; nothing at the first read ends the poll at once, and 300
+// empty reads in all end it otherwise. An entry already waiting for deletion
+// with the same hex is neither stored nor queued again; one whose hex changed
+// replaces its deletion. After a listing that ended with "OK", deletions
+// whose index it no longer shows are dropped. StoreMessages runs at the end
+// whatever happened.
 // Returns 1 when an entry was taken or the listing ended with "OK", else 0.
 int32_t PollMessages(PlcContext* ctx);
 
