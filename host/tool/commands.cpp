@@ -91,7 +91,33 @@ std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status) 
   return s;
 }
 
+std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status) {
+  std::string error;
+  if (!MakeBackend(o, b, &error)) {
+    Error(error);
+    *status = kExitFailure;
+    return nullptr;
+  }
+  return OpenSession(o, b, status);
+}
+
 // ------------------------------------------------------------------------ send
+
+int CheckRequest(const std::vector<std::string>& to, const std::string& text_utf8,
+                 std::u16string* text) {
+  if (!Utf8ToUtf16(text_utf8, text)) {
+    Error("the text is not valid UTF-8");
+    return kExitUsage;
+  }
+  // Stricter than the driver, which skips a bad recipient among good ones
+  // without a word: a person meant every number given.
+  std::string why = RequestProblem(to, *text);
+  if (!why.empty()) {
+    Error("not sent: " + why);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
 
 int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
                   const std::u16string& text, bool json) {
@@ -166,23 +192,10 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
 int RunSend(const Options& o, const std::vector<std::string>& to, const std::string& text_utf8,
             bool json) {
   std::u16string text;
-  if (!Utf8ToUtf16(text_utf8, &text)) {
-    Error("the text is not valid UTF-8");
-    return kExitUsage;
-  }
-  std::string why = RequestProblem(to, text);
-  if (!why.empty()) {
-    Error("the driver would refuse this request: " + why);
-    return kExitUsage;
-  }
+  int status = CheckRequest(to, text_utf8, &text);
+  if (status != kExitOk) return status;
   Backend b;
-  std::string error;
-  if (!MakeBackend(o, &b, &error)) {
-    Error(error);
-    return kExitFailure;
-  }
-  int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
   status = SendAndFollow(s.get(), o, to, text, json);
   s->Close();
@@ -228,13 +241,8 @@ int ReceiveOnce(Session* s, bool json, int* count) {
 
 int RunReceive(const Options& o, bool follow, bool json) {
   Backend b;
-  std::string error;
-  if (!MakeBackend(o, &b, &error)) {
-    Error(error);
-    return kExitFailure;
-  }
   int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
   if (follow) CatchInterrupts();
   // The driver fills its inbox in its poll cycle; the first one follows the open.
@@ -327,13 +335,8 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
 
 int RunStatus(const Options& o, bool json) {
   Backend b;
-  std::string error;
-  if (!MakeBackend(o, &b, &error)) {
-    Error(error);
-    return kExitFailure;
-  }
   int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
   status = PrintStatus(s.get(), b, json);
   s->Close();
@@ -350,13 +353,8 @@ int RunBaud(const Options& o, const std::string& rate) {
     return kExitUsage;
   }
   Backend b;
-  std::string error;
-  if (!MakeBackend(o, &b, &error)) {
-    Error(error);
-    return kExitFailure;
-  }
   int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
   // The driver refuses SETIPR while its worker holds the modem; a host asks again.
   auto until = std::chrono::steady_clock::now() + Quiet(o);

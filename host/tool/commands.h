@@ -47,6 +47,14 @@ bool MakeBackend(const Options& o, Backend* b, std::string* error);
 // Opens the driver on the backend and waits until it serves requests; on
 // failure reports and returns the exit status in *status.
 std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status);
+// MakeBackend, then OpenSession: what every command that talks to a modem does first.
+std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status);
+
+// The text as UTF-16 and kExitOk when the tool hands the request on; else
+// says why and returns kExitUsage. send and pdu encode share it, so that the
+// PDUs pdu encode shows are those of a request send would take.
+int CheckRequest(const std::vector<std::string>& to, const std::string& text_utf8,
+                 std::u16string* text);
 
 int RunSend(const Options& o, const std::vector<std::string>& to, const std::string& text,
             bool json);

@@ -155,15 +155,8 @@ int RunPduDecode(const std::vector<std::string>& args, bool json) {
 
 int RunPduEncode(const std::string& to, const std::string& text_utf8, int ref, bool json) {
   std::u16string text;
-  if (!Utf8ToUtf16(text_utf8, &text)) {
-    Error("the text is not valid UTF-8");
-    return kExitUsage;
-  }
-  std::string why = RequestProblem({to}, text);
-  if (!why.empty()) {
-    Error("the driver would refuse this request: " + why);
-    return kExitUsage;
-  }
+  const int checked = CheckRequest({to}, text_utf8, &text);
+  if (checked != kExitOk) return checked;
   // The set-up of the driver's send transaction, so that the PDUs are the
   // ones it writes for this text.
   smstag::SubmitParams params;
