@@ -148,7 +148,14 @@ int main(int argc, char** argv) {
                  "seconds to wait for a modem that says nothing before giving up")
       ->check(CLI::Range(1, 3600));
   app.add_option("--load", o.load, "a file of received messages for the virtual modem's storage")
-      ->check(CLI::ExistingFile);
+      ->check([](const std::string& path) {
+        std::FILE* f = OpenUtf8File(path);
+        if (!f) return "cannot read " + path;
+        // A folder opens on Linux and fails at the first read.
+        const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
+        std::fclose(f);
+        return readable ? std::string() : "cannot read " + path;
+      });
   app.add_flag("--trace", o.trace, "print the AT dialogue on stderr, with time stamps");
 
   std::vector<std::string> to;

@@ -1,7 +1,10 @@
 #include "message_file.h"
 
 #include <cctype>
-#include <fstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace tool {
 
@@ -40,6 +43,18 @@ std::string Unescape(const std::string& s) {
 
 }  // namespace
 
+std::FILE* OpenUtf8File(const std::string& path) {
+#if defined(_WIN32)
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+  return _wfopen(wide.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 bool LoadComposed(host::VirtualModem* modem, host::DeliverFields f, uint16_t ref,
                   std::string* error) {
   if (!FitsGsm(f.text)) f.coding = host::Coding::kUcs2;
@@ -75,15 +90,27 @@ bool LoadComposed(host::VirtualModem* modem, host::DeliverFields f, uint16_t ref
 }
 
 bool LoadMessageFile(const std::string& path, host::VirtualModem* modem, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* in = OpenUtf8File(path);
   if (!in) {
     *error = "cannot read " + path;
     return false;
   }
-  std::string line;
+  std::string all;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) all.append(chunk, n);
+  const bool read = !std::ferror(in);
+  std::fclose(in);
+  if (!read) {
+    *error = "cannot read " + path;
+    return false;
+  }
   int number = 0;
   uint16_t ref = 1;
-  while (std::getline(in, line)) {
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(at, end - at);
+    at = end + 1;
     number++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t start = line.find_first_not_of(" \t");

@@ -6,11 +6,16 @@
 //   flash SENDER TEXT  the same as a class 0 (flash) message
 // Blank lines and lines starting with "#" are skipped; "\n" in TEXT is a line break.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "virtual_modem.h"
 
 namespace tool {
+
+// Opens a file named in UTF-8 for reading; null when it cannot. Windows'
+// narrow calls would take the name in the ANSI code page instead.
+std::FILE* OpenUtf8File(const std::string& path);
 
 // Loads every message of the file into modem. False, with the file name, the
 // line number and the reason in *error, at the first line that fails.

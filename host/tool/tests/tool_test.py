@@ -13,6 +13,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -28,9 +29,9 @@ VECTORS = os.environ.get("SMSTAG_VECTORS", "")
 RUN_LIMIT_S = 120
 
 
-def run(*args, stdin=None):
+def run(*args, stdin=None, tool=SMSTAG):
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    p = subprocess.run(EMULATOR + [SMSTAG] + list(args), input=stdin, capture_output=True,
+    p = subprocess.run(EMULATOR + [tool] + list(args), input=stdin, capture_output=True,
                        timeout=RUN_LIMIT_S, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
 
@@ -278,6 +279,7 @@ class Refusals(unittest.TestCase):
     CASES = [
         (["send", "hello"], 2, "no recipient"),
         (["send", "--to", "12a", "hi"], 2, "is not a number"),
+        (["send", "--to", "555", "--to", "12a", "hi"], 2, "is not a number"),
         (["send", "--to", "+", "hi"], 2, "has no digits"),
         (["send", "--to", "1" * 21, "hi"], 2, "at most 20"),
         (["send", "--to", "1", "x" * 257], 2, "at most 256"),
@@ -291,9 +293,9 @@ class Refusals(unittest.TestCase):
         (["--load", "/nonexistent/messages.txt", "receive"], 2, ""),
         (["--driver", "/nonexistent/smstag-driver", "status"], 1, "cannot load"),
         (["--port", "/nonexistent/tty0", "status"], 1, "cannot open"),
-        (["--help"], 0, None),
-        (["send", "--help"], 0, None),
-    ]
+    ] + [(command + ["--help"], 0, None)
+         for command in ([], ["send"], ["receive"], ["status"], ["baud"], ["pdu"],
+                         ["pdu", "decode"], ["pdu", "encode"], ["modem"], ["demo"])]
 
     def test_exit_status_and_one_line(self):
         for args, status, said in self.CASES:
@@ -359,8 +361,39 @@ class Demo(unittest.TestCase):
                      "Shift report: pump 2 back @ full speed, spare parts cost 48€.",
                      "二号泵压力过高，请尽快检查。", "FLASH: line 3 stopped",
                      "4 messages received; the modem's storage now holds 0 entries",
+                     # The message stored last part first, joined whole.
+                     "\nMaintenance plan for week 12. Monday: replace the filter cartridges on "
+                     "lines 1 and 2, check the seals of the main valve and log the pressure every "
+                     "hour. Tuesday: calibrate the level sensors in tanks A to D against the "
+                     "reference gauge; expect each tank to be offline for about forty minutes. "
+                     "Wednesday: firmware update of the panel in hall 3, to be done after the late "
+                     "shift. Thursday and Friday: normal operation, but keep the spare motor "
+                     "ready. Questions to the control room, extension 2210.\n",
                      "PLC_Close returned"]:
             self.assertIn(said, out)
+
+
+class Driver(unittest.TestCase):
+    """The library is taken from the tool's own folder, or from --driver PATH."""
+
+    def test_next_to_the_tool_or_named(self):
+        windows = SMSTAG.endswith(".exe")
+        library = os.path.join(os.path.dirname(SMSTAG),
+                               "smstag.dll" if windows else "libsmstag.so")
+        named = "Z:" + library.replace("/", "\\") if windows else library
+        with tempfile.TemporaryDirectory() as folder:
+            tool = shutil.copy(SMSTAG, folder)
+            rc, out, err = run("status", tool=tool)
+            self.assertEqual((rc, out), (1, ""))
+            self.assertEqual(err.count("\n"), 1, err)
+            self.assertIn("cannot load", err)
+            rc, out, err = run("--driver", named, "send", "--to", "123", "hi", tool=tool)
+            self.assertEqual(rc, 0, err)
+            self.assertIn("1 of 1 parts accepted", out)
+            shutil.copy(library, folder)
+            rc, out, err = run("status", "--json", tool=tool)
+            self.assertEqual(rc, 0, err)
+            self.assertTrue(json.loads(out)["answers"])
 
 
 class Pty(unittest.TestCase):
@@ -432,7 +465,9 @@ class WineSmoke(unittest.TestCase):
             self.assertEqual("".join(decode_submit(p)["Text"] for p in mine), text)
 
     def test_receive(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+        # A file name outside the ANSI code page: the tool takes names in UTF-8 too.
+        with tempfile.NamedTemporaryFile("w", suffix="-nachrichten-ü-消息.txt", delete=False,
+                                         encoding="utf-8") as f:
             f.write("+8613912345678 Pump @ 48€\n+8613700001111 二号泵压力过高\n")
         try:
             rc, out, err = run("--load", f.name, "receive", "--json")
