@@ -32,6 +32,34 @@ TEST_F(DeleteMessageTest, FinalResultMaySpanReads) {
   ExpectScriptDone();
 }
 
+TEST_F(DeleteMessageTest, FinalResultCutAnywhereIsStillSeen) {
+  // A modem whose reply comes a few bytes at a time: a confirmed deletion
+  // reported failed would be repeated on what the index holds next.
+  struct Case {
+    std::vector<const char*> reads;
+    int32_t result;
+  } cases[] = {
+      {{"AT+CMGD=2\r\r\nO", "K\r\n"}, 1},
+      {{"\r\n+CMTI: \"SM\",", "4\r\n\r\nO", "K"}, 1},
+      {{"\r\nER", "ROR\r\n"}, 0},
+      {{"\r\n+CMS ERR", "OR: 321\r\n"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reads[0]);
+    std::vector<host::Step> steps = {Write("AT+CMGD=2\r\n")};
+    for (const char* r : c.reads) steps.push_back(Read(r, 15));
+    Script(steps);
+    EXPECT_EQ(DeleteMessage(ctx(), 3), c.result);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(DeleteMessageTest, ZeroBytesOnTheLineHideNothing) {
+  Script({Write("AT+CMGD=2\r\n"), Read(std::string("\x85\0\r\nOK\r\n", 7), 15)});
+  EXPECT_EQ(DeleteMessage(ctx(), 3), 1);
+  ExpectScriptDone();
+}
+
 TEST_F(DeleteMessageTest, ErrorRefusesAtOnce) {
   Script({Write("AT+CMGD=2\r\n"), Read("\r\n+CMS ERROR", 15)});
   EXPECT_EQ(DeleteMessage(ctx(), 3), 0);

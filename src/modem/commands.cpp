@@ -17,14 +17,23 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key) {
     written = PortWritePlain(ctx, command, len) == len;
   if (!written) return 0;
 
-  // Not cleared between reads: a short read leaves older bytes behind it, and
-  // they are searched too.
-  char reply[16] = {};
+  // The reply is searched across reads: "OK" may come as "O" and "K", and a
+  // deletion the modem did make must not be reported failed (the worker would
+  // repeat it, on whatever the modem has stored at that index since).
+  constexpr int32_t kRead = 15, kTail = 4;  // a tail shorter than "ERROR"
+  char reply[kTail + kRead + 1] = {};
+  int32_t have = 0;
   int32_t empty = 0;
   for (;;) {
-    const int32_t n = PortReadRaw(ctx, reply, sizeof reply - 1);
+    const int32_t n = PortReadText(ctx, reply + have, kRead);
+    have += n;
+    reply[have] = 0;
     if (std::strstr(reply, "OK")) return 1;
     if (std::strstr(reply, "ERROR")) return 0;
+    if (have > kTail) {
+      std::memmove(reply, reply + have - kTail, kTail);
+      have = kTail;
+    }
     if (n > 0) continue;
     if (++empty > kDeleteEmptyReads) return 0;
   }

@@ -1,6 +1,7 @@
 #include "modem/exchange.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/host_abi.h"
 
@@ -33,6 +34,16 @@ int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count) {
 int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max) {
   void* port = abi::Port(ctx);
   return PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max);
+}
+
+int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max) {
+  const int32_t n = PortReadRaw(ctx, buf, max);
+  const int32_t got = n < 0 ? 0 : std::min(n, max);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < got; ++i)
+    if (buf[i]) buf[kept++] = buf[i];
+  std::memset(buf + kept, 0, size_t(got - kept));
+  return kept;
 }
 
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {

@@ -15,6 +15,10 @@ int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count);
 // PortRead(port, 0, buf, max): bytes placed in buf; 0 or less means nothing arrived.
 int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max);
 void PortClearRaw(PlcContext* ctx);
+// PortReadRaw for text: zero bytes (line noise) are dropped, since one would
+// end the text and hide what came after it. Returns the bytes kept at buf,
+// at most max; 0 when nothing arrived.
+int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
 // the first read that brings anything ends it.

@@ -97,20 +97,6 @@ void Cut(char* buf, const char* from) {
   std::memset(buf + rest, 0, kPollTextMax - rest);
 }
 
-// Reads onto the end of the text. A zero byte (line noise) would end the text
-// there and the next read would overwrite what came after it: zero bytes are
-// dropped. Returns the read's count.
-int32_t AppendRead(PlcContext* ctx, char* buf, int32_t have) {
-  const int32_t room = kPollTextMax - have;
-  const int32_t n = PortReadRaw(ctx, buf + have, room);
-  const int32_t got = n < 0 ? 0 : n > room ? room : n;
-  char* out = buf + have;
-  for (int32_t i = have; i < have + got; ++i)
-    if (buf[i]) *out++ = buf[i];
-  std::memset(out, 0, size_t(buf + kPollTextMax - out));
-  return n;
-}
-
 enum class Outcome { kNone, kOk, kError };
 
 // The final result among the text's whole lines.
@@ -164,7 +150,7 @@ int32_t PollMessages(PlcContext* ctx) {
 
   for (;;) {
     const int32_t have = int32_t(std::strlen(buf));
-    const int32_t n = AppendRead(ctx, buf, have);
+    const int32_t n = PortReadText(ctx, buf + have, kPollTextMax - have);
     reply_begun = reply_begun || n > 0;
 
     const char* header = std::strstr(buf, kHeader);
