@@ -212,13 +212,6 @@ TEST_F(PollTest, RealListings) {
        Lines(File("mm-cmgl-generic-multiple.txt")) + Steps{Read(kFinal)},
        {1, 2, 3},
        {1, 2, 3}},
-      // Headers without <alpha>; malformed PDUs, the last one cut short: each
-      // is taken at its line end, and is not stored.
-      {"mm-cmgl-pantech-multiple.txt",
-       "line by line",
-       Lines(File("mm-cmgl-pantech-multiple.txt")) + Steps{Read(kFinal), Silent(1)},
-       {18, 16, 14, 12},
-       {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + c.how);
@@ -235,6 +228,36 @@ TEST_F(PollTest, RealListings) {
     MsgList_Clear(&state_->inbox);
     MsgList_Clear(&state_->part_list);
   }
+}
+
+TEST_F(PollTest, ARealListingWithALineCutShort) {
+  // Headers without <alpha>, malformed PDUs, the last line shorter than its
+  // header says: that one is taken when a second listing shows it the same.
+  const Steps listing =
+      Lines(File("mm-cmgl-pantech-multiple.txt")) + Steps{Read("\r\n\r\nOK\r\n"), Silent(1)};
+  const std::vector<std::string> pdus = ListedPdus(File("mm-cmgl-pantech-multiple.txt"));
+  ASSERT_EQ(pdus.size(), 4u);
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{18, pdus[0]}, {16, pdus[1]}, {14, pdus[2]}}));
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{18, pdus[0]}, {16, pdus[1]}, {14, pdus[2]}, {12, pdus[3]}}));
+  EXPECT_EQ(state_->inbox.count, 0);  // none of them decodes as an SMS-DELIVER
+}
+
+TEST_F(PollTest, ALineCutInTransitIsNotTaken) {
+  // The modem loses power inside the PDU line and greets when it is back.
+  const std::string header = "+CMGL: 2,1,,21\r\n";
+  EXPECT_EQ(Poll({Read(header + kHello.substr(0, 33)), Read("\r\nRDY\r\n"), Silent(300)}), 0);
+  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->inbox.count, 0);
+  // The next listing brings the whole line.
+  EXPECT_EQ(Poll({Read(header + kHello + "\r\n\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  EXPECT_EQ(state_->cut_list.count, 0);
+  // Cut right after the header: an empty line is no zero-length entry.
+  DeleteAll();
+  EXPECT_EQ(Poll({Read(header + "\r\nRDY\r\n"), Silent(300)}), 0);
+  EXPECT_EQ(state_->delete_list.count, 0);
 }
 
 TEST_F(PollTest, TheStoredTextOfARealListing) {

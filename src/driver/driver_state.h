@@ -21,6 +21,9 @@ struct DriverState {
   MsgList delete_list = {};
   MsgList inbox = {};
   MsgList part_list = {};
+  // Listed entries whose PDU line came shorter than listed (key, that text):
+  // a line cut in transit is not taken, one listed the same again is.
+  MsgList cut_list = {};
   uint8_t concat_ref = 0;
   platform::Lock* queue_guard = nullptr;
   std::atomic<bool> stop_requested{false};

@@ -32,6 +32,7 @@ void FreeState(DriverState* s) {
   MsgList_Clear(&s->delete_list);
   MsgList_Clear(&s->inbox);
   MsgList_Clear(&s->part_list);
+  MsgList_Clear(&s->cut_list);
   if (s->queue_guard) platform::LockDestroy(s->queue_guard);
   if (s->inbox_guard) platform::LockDestroy(s->inbox_guard);
   if (s->stop_event) platform::EventClose(s->stop_event);

@@ -60,6 +60,7 @@ bool SameText(const MsgNode* node, const char* pdu, int32_t len) {
 // A listed entry. A deletion that failed leaves its node behind, and the
 // entry is listed again: it was stored already.
 void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
+  if (MsgNode* cut = MsgList_Find(&state->cut_list, key)) MsgList_Remove(&state->cut_list, cut);
   if (MsgNode* pending = MsgList_Find(&state->delete_list, key)) {
     if (SameText(pending, pdu, len)) return;
     // The index holds another message now; the old one went after all.
@@ -82,12 +83,35 @@ void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
   if (raw) MsgList_Append(&state->raw_list, raw);
 }
 
-void DropVanished(DriverState* state, const KeySet& listed) {
-  for (MsgNode* node = state->delete_list.head; node;) {
+void DropVanished(MsgList* list, const KeySet& listed) {
+  for (MsgNode* node = list->head; node;) {
     MsgNode* next = node->next;
-    if (!listed.Has(node->key)) MsgList_Remove(&state->delete_list, node);
+    if (!listed.Has(node->key)) MsgList_Remove(list, node);
     node = next;
   }
+}
+
+// Fewer characters than the header's length and the service-centre octet
+// give: the line was cut (a modem that lost power mid-line says "RDY" next).
+bool ShorterThanListed(const char* header, const char* pdu, int32_t len) {
+  const int32_t listed = ParseCmglLength(header);
+  if (len == 0) return listed > 0;
+  uint16_t smsc_len = 0;
+  if (len >= 2) ParseHex(pdu, &smsc_len, 1, 2);
+  return len < 2 * listed + 2 * smsc_len + 2;
+}
+
+// Whether a PDU line shorter than listed is taken now: only when this index
+// showed the same text before. A cut line differs from the whole one the next
+// listing brings; a modem whose lengths are wrong still gets its entries
+// taken, one listing later.
+bool SeenCutBefore(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
+  MsgNode* seen = MsgList_Find(&state->cut_list, key);
+  const bool same = seen && SameText(seen, pdu, len);
+  if (seen) MsgList_Remove(&state->cut_list, seen);
+  if (!same)
+    MsgList_Append(&state->cut_list, MsgNode_New(key, len > 0 ? pdu : nullptr, uint16_t(len)));
+  return same;
 }
 
 // Moves the text from `from` on to the front of the buffer; the rest is zero.
@@ -187,8 +211,14 @@ int32_t PollMessages(PlcContext* ctx) {
     if (pdu && *pdu) {
       const char* pdu_end = std::strstr(pdu, "\r\n");
       const int32_t len = pdu_end ? int32_t(pdu_end - pdu) : WholeByLength(header, pdu);
+      const uint16_t key = uint16_t(ParseCmglIndex(header));
+      if (pdu_end && ShorterThanListed(header, pdu, len) && !SeenCutBefore(state, key, pdu, len)) {
+        // Neither stored nor deleted: the next poll lists it again.
+        listed.Add(key);
+        Cut(buf, pdu_end);
+        continue;
+      }
       if (len >= 0) {
-        const uint16_t key = uint16_t(ParseCmglIndex(header));
         last_key = key;
         listed.Add(key);
         TakeEntry(state, key, pdu, len);
@@ -206,7 +236,10 @@ int32_t PollMessages(PlcContext* ctx) {
   }
 
   if (last_key != 0) result = 1;
-  if (listing_complete) DropVanished(state, listed);
+  if (listing_complete) {
+    DropVanished(&state->delete_list, listed);
+    DropVanished(&state->cut_list, listed);
+  }
   StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);
   return result;
 }
