@@ -72,14 +72,17 @@ TEST_F(SendTest, PromptWait) {
       {"a read without the prompt is not an empty one",
        {Read("\r\n", 128), Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"),
         Read(kOk, 128), Sleep(500)}},
-      {"the sixth empty read ends the attempt", Steps{Silent(6, 128)} + Accepted(kWorked)},
+      // A prompt that has not come, or a PDU text that did not go out whole,
+      // may leave the modem waiting for text: ESC ends that.
+      {"the sixth empty read ends the attempt",
+       Steps{Silent(6, 128), Write("\x1b")} + Accepted(kWorked)},
       {"ERROR instead of the prompt", Steps{Read("\r\nERROR\r\n", 128)} + Accepted(kWorked)},
       {"an error report instead of the prompt",
        Steps{Read("\r\n+CMS ERROR: 302\r\n", 128)} + Accepted(kWorked)},
       {"the PDU text is taken short",
-       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a")} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Write("\x1b")} + Accepted(kWorked)},
       {"Ctrl-Z is not taken",
-       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0)} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b")} + Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +127,7 @@ std::string Of71(int seq) {
 TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
   Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
-  Script({Write(Cmgs(Of71(2))), Silent(6, 128)});
+  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b")});
   Script(Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
   ExpectScriptDone();

@@ -14,8 +14,9 @@ namespace smstag {
 namespace {
 
 constexpr int32_t kCommandBufferSize = 128;
-// TS 27.005 3.5.1: the PDU text is ended by Ctrl-Z.
+// TS 27.005 3.5.1: the PDU text is ended by Ctrl-Z, or abandoned by ESC.
 constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kEsc = 0x1B;
 // The prompt usually follows at once; the network's answer may take seconds.
 constexpr int32_t kPromptEmptyReads = 5;
 constexpr int32_t kReplyEmptyReads = 30;
@@ -24,7 +25,8 @@ constexpr int32_t kMaxFailures = 5;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 
-enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2 };
+// kCutShort: the PDU text did not go out whole.
+enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2, kCutShort = 3 };
 
 // A search sees the buffer up to its first zero byte and never beyond it.
 bool Holds(const char* buf, const char* text) {
@@ -69,7 +71,7 @@ Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t
     if (Holds(cmd, ">")) {
       const int32_t wrote = PortWritePlain(ctx, pdu, pdu_len);
       const int32_t ended = PortWritePlain(ctx, &kCtrlZ, 1);
-      return wrote + ended == pdu_len + 1 ? kWritten : kFailed;
+      return wrote + ended == pdu_len + 1 ? kWritten : kCutShort;
     }
     if (Holds(cmd, "ERROR")) return kFailed;
     if (got <= 0 && ++empty > kPromptEmptyReads) return kNoPrompt;
@@ -142,11 +144,15 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
         // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
         const int32_t cmd_len = FormatCmgs(cmd, pdu_len / 2 - 1);
         PortWritePlain(ctx, cmd, cmd_len);
-        if (AwaitPromptAndWrite(ctx, cmd, pdu, pdu_len) == kWritten) {
+        const Attempt attempt = AwaitPromptAndWrite(ctx, cmd, pdu, pdu_len);
+        if (attempt == kWritten) {
           // Written means done: a part is never sent twice.
           result = AwaitFinalReply(ctx, cmd, result);
           break;
         }
+        // A modem left waiting for the PDU text would take every later
+        // command for part of it.
+        if (attempt != kFailed) PortWritePlain(ctx, &kEsc, 1);
         if (++failures > kMaxFailures) {
           result = 0;
           break;
