@@ -188,6 +188,32 @@ TEST_F(HostBoundaryTest, CloseDuringACycleWaitsForItsEndAndTheFinalDeletions) {
   EXPECT_EQ(ctx_.driver_state(), 0u);
 }
 
+TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntry) {
+  // The modem may have made a deletion it never confirmed; a message that
+  // arrived since may be at that index. Only a listing showing the same PDU
+  // there again lets the worker delete it once more.
+  const std::string entry = "\r\n+CMGL: 2,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n";
+  port_.Append(InitDialogue(1));
+  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
+                Write("AT+CMGD=2\r\n"), Silent(1501, 15)});  // not repeated
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500)});
+  port_.Append(SilentPoll());  // a listing that shows nothing proves nothing: no deletion
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500)});
+  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
+                Write("AT+CMGD=2\r\n"), Read("\r\nOK\r\n", 15)});
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  EXPECT_EQ(State()->inbox.count, 1);  // stored once
+  EXPECT_EQ(State()->delete_list.count, 0);
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
 TEST_F(HostBoundaryTest, SendThatMeetsAHeldGuardIsSentOnALaterPass) {
   port_.Append(InitDialogue(1));
   port_.Append(EmptyPoll());

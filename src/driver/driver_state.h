@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "util/key_set.h"
 #include "util/msg_list.h"
 
 namespace smstag {
@@ -19,6 +20,9 @@ struct DriverState {
   MsgList raw_list = {};
   MsgList send_queue = {};
   MsgList delete_list = {};
+  // Keys of delete_list that the last listing showed with the same PDU text.
+  // Only these are deleted: another index may hold a new, unread message.
+  KeySet deletable;
   MsgList inbox = {};
   MsgList part_list = {};
   // Listed entries whose PDU line came shorter than listed (key, that text):

@@ -14,15 +14,20 @@ constexpr uint32_t kBusyRetryMs = 100;
 constexpr uint32_t kCycleSleepMs = 500;
 constexpr int32_t kCycleInitAttempts = 3;
 
-// Each entry gets kDeleteTries in a row. One that still fails stays for the
-// next cycle without holding up the entries behind it; while stopping it is
-// dropped, so that the close that waits for us returns.
+// Each deletable entry gets kDeleteTries in a row while the modem refuses.
+// One that still fails stays for the next cycle without holding up the
+// entries behind it; while stopping it is dropped, so that the close that
+// waits for us returns. A deletion left unanswered may have been done, and
+// the index may then hold a new message: it waits until a listing shows the
+// old text there again.
 void DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
   MsgNode* node = s->delete_list.head;
   while (node) {
     MsgNode* next = node->next;
-    bool deleted = false;
-    for (int i = 0; i < kDeleteTries && !deleted; ++i) deleted = DeleteMessage(ctx, node->key) == 1;
+    bool deleted = false, unsure = false;
+    for (int i = 0; i < kDeleteTries && !deleted && !unsure && s->deletable.Has(node->key); ++i)
+      deleted = DeleteMessage(ctx, node->key, &unsure) == 1;
+    if (unsure) s->deletable.Remove(node->key);
     if (deleted || stopping) MsgList_Remove(&s->delete_list, node);
     node = next;
   }

@@ -7,7 +7,8 @@
 
 namespace smstag {
 
-int32_t DeleteMessage(PlcContext* ctx, int32_t key) {
+int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure) {
+  if (unsure) *unsure = false;
   char command[16] = {};
   const int len = std::snprintf(command, sizeof command, "AT+CMGD=%d\r\n", key - 1);
   if (len <= 0 || len >= int(sizeof command)) return 0;
@@ -35,7 +36,10 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key) {
       have = kTail;
     }
     if (n > 0) continue;
-    if (++empty > kDeleteEmptyReads) return 0;
+    if (++empty > kDeleteEmptyReads) {
+      if (unsure) *unsure = true;
+      return 0;
+    }
   }
 }
 

@@ -7,8 +7,9 @@ namespace smstag {
 struct PlcContext;
 
 // Deletes storage index key - 1. 1 when the modem said "OK"; 0 on "ERROR", on a
-// port that never takes the whole command, or after 1501 empty reads.
-int32_t DeleteMessage(PlcContext* ctx, int32_t key);
+// port that never takes the whole command, or after 1501 empty reads. In the
+// last case the modem may still have deleted it: *unsure is set.
+int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure = nullptr);
 // "AT+IPR=<text>". 1 once written and one read made, whatever the answer;
 // 0, with nothing sent, for a text that is not 1 to 6 decimal digits.
 int32_t SetBaudRate(PlcContext* ctx, const char* text);

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "sms/receive/cmgl.h"
 #include "sms/receive/message_store.h"
+#include "util/key_set.h"
 #include "util/text.h"
 
 namespace smstag {
@@ -16,16 +17,6 @@ namespace {
 
 constexpr char kListCommand[] = "AT+CMGL=4\r\n";
 constexpr uint32_t kReplyWaitMs = 100;
-
-// One bit per key: which storage indices this listing showed.
-class KeySet {
- public:
-  void Add(uint16_t key) { bits_[key / 32] |= 1u << (key % 32); }
-  bool Has(uint16_t key) const { return (bits_[key / 32] >> (key % 32)) & 1u; }
-
- private:
-  uint32_t bits_[65536 / 32] = {};
-};
 
 bool IsHexLine(const char* from, const char* to) {
   for (const char* p = from; p < to; ++p)
@@ -62,7 +53,10 @@ bool SameText(const MsgNode* node, const char* pdu, int32_t len) {
 void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
   if (MsgNode* cut = MsgList_Find(&state->cut_list, key)) MsgList_Remove(&state->cut_list, cut);
   if (MsgNode* pending = MsgList_Find(&state->delete_list, key)) {
-    if (SameText(pending, pdu, len)) return;
+    if (SameText(pending, pdu, len)) {
+      state->deletable.Add(key);
+      return;
+    }
     // The index holds another message now; the old one went after all.
     MsgList_Remove(&state->delete_list, pending);
   }
@@ -80,6 +74,7 @@ void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
     return;
   }
   MsgList_Append(&state->delete_list, deletion);
+  state->deletable.Add(key);
   if (raw) MsgList_Append(&state->raw_list, raw);
 }
 
@@ -169,6 +164,7 @@ int32_t PollMessages(PlcContext* ctx) {
   bool listing_complete = false;
   bool reply_begun = false;
 
+  state->deletable.Clear();
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
