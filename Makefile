@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_SHORT_SECONDS ?= 5
 
 SOAK_FLAGS ?= --messages 10000 --sends 1000
-SOAK_SHORT_FLAGS ?= --messages 250 --sends 30 --drain 15
+SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
 RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
 
 .PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench bench-peer
@@ -42,7 +42,7 @@ $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
 
 build: $(addprefix build-,$(PRESETS))
 
-test: $(addprefix test-,$(PRESETS)) fuzz-short
+test: $(addprefix test-,$(PRESETS)) fuzz-short soak-short
 
 # The fuzz targets are a clang build of their own; the gcc presets never need clang.
 fuzz-build: setup
