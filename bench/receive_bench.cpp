@@ -134,10 +134,7 @@ struct Rig {
     smstag::platform::LockDestroy(state.queue_guard);
     smstag::platform::LockDestroy(state.inbox_guard);
   }
-  void ClearLists() {
-    smstag::MsgList* lists[] = {&state.raw_list, &state.delete_list, &state.inbox, &state.part_list};
-    for (smstag::MsgList* l : lists) smstag::MsgList_Clear(l);
-  }
+  void ClearLists() { smstag::ClearLists(&state); }
   smstag::PlcContext* plc() { return reinterpret_cast<smstag::PlcContext*>(ctx); }
 };
 

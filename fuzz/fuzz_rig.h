@@ -43,9 +43,7 @@ class Rig {
     smstag::platform::SetSleepHook([](uint32_t) {});
   }
   ~Rig() {
-    smstag::MsgList* lists[] = {&state_->raw_list, &state_->send_queue, &state_->delete_list,
-                                &state_->inbox, &state_->part_list};
-    for (smstag::MsgList* l : lists) smstag::MsgList_Clear(l);
+    smstag::ClearLists(state_);
     smstag::platform::LockDestroy(state_->queue_guard);
     smstag::platform::LockDestroy(state_->inbox_guard);
     delete state_;

@@ -28,9 +28,7 @@ class ModemFixture : public ::testing::Test {
   ~ModemFixture() override {
     platform::SetSleepHook(nullptr);
     current_ = nullptr;
-    MsgList* lists[] = {&state_->raw_list, &state_->send_queue, &state_->delete_list, &state_->cut_list,
-                        &state_->inbox, &state_->part_list};
-    for (MsgList* l : lists) MsgList_Clear(l);
+    ClearLists(state_);
     platform::LockDestroy(state_->queue_guard);
     platform::LockDestroy(state_->inbox_guard);
     delete state_;

@@ -35,6 +35,13 @@ struct DriverState {
   platform::Event* stop_event = nullptr;
 };
 
+// Frees every node of every list: the close, and any rig that makes a state.
+inline void ClearLists(DriverState* s) {
+  MsgList* lists[] = {&s->raw_list, &s->send_queue, &s->delete_list, &s->cut_list,
+                      &s->inbox,    &s->part_list};
+  for (MsgList* l : lists) MsgList_Clear(l);
+}
+
 inline bool TryTakeBusy(DriverState* s) { return !s->busy.test_and_set(std::memory_order_acquire); }
 inline void ReleaseBusy(DriverState* s) { s->busy.clear(std::memory_order_release); }
 

@@ -27,12 +27,7 @@ const DriverTable kDriverTable = {
     sizeof(DriverTable), PLC_Close, PLC_ClearPort, PLC_IsOpen, PLC_Access, PLC_ParseTag, {}};
 
 void FreeState(DriverState* s) {
-  MsgList_Clear(&s->raw_list);
-  MsgList_Clear(&s->send_queue);
-  MsgList_Clear(&s->delete_list);
-  MsgList_Clear(&s->inbox);
-  MsgList_Clear(&s->part_list);
-  MsgList_Clear(&s->cut_list);
+  ClearLists(s);
   if (s->queue_guard) platform::LockDestroy(s->queue_guard);
   if (s->inbox_guard) platform::LockDestroy(s->inbox_guard);
   if (s->stop_event) platform::EventClose(s->stop_event);
