@@ -18,7 +18,7 @@ FUZZ_SHORT_SECONDS ?= 5
 
 SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
-RACE_FLAGS ?= --messages 40 --sends 8 --drain 20 --divisor 20
+RACE_FLAGS ?= --messages 300 --sends 30 --drain 30 --divisor 20
 
 .PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench bench-peer
 
