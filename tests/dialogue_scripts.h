@@ -45,16 +45,16 @@ inline Script ModemOff(int attempts) {
   return s;
 }
 
-// The list command, its wait (a Sleep step only where the test owns the sleep
+// Nothing stale in the port, the list command, its wait (a Sleep step only where the test owns the sleep
 // seam), then an empty storage or no answer at all.
 inline Script EmptyPoll(bool seam = true) {
-  Script s = {host::Write("AT+CMGL=4\r\n")};
+  Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n")};
   if (seam) s.push_back(host::Sleep(100));
   s.push_back(host::Read("\r\nOK\r\n", 512));
   return s;
 }
 inline Script SilentPoll(bool seam = true) {
-  Script s = {host::Write("AT+CMGL=4\r\n")};
+  Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n")};
   if (seam) s.push_back(host::Sleep(100));
   s.push_back(host::Silent(1, 512));
   return s;

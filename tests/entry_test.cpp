@@ -150,7 +150,7 @@ TEST_F(HostBoundaryTest, WorkerPollsDeletesReinitialisesThenSleeps) {
   // Open, then two cycles: the first lists one stored message and deletes it
   // (the modem refuses once), the second finds the storage empty.
   port_.Append(InitDialogue(1));
-  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100),
+  port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100),
                 Read("\r\n+CMGL: 6,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
                 Silent(1),
                 Write("AT+CMGD=6\r\n"), Read("\r\nERROR\r\n", 15),
@@ -173,7 +173,7 @@ TEST_F(HostBoundaryTest, CloseDuringACycleWaitsForItsEndAndTheFinalDeletions) {
   // dialogue and sleeps; then the stop sequence tries the entry three more
   // times and drops it, and only then does the close return.
   port_.Append(InitDialogue(1));
-  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Park(),
+  port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Park(),
                 Read("\r\n+CMGL: 2,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
                 Silent(1)});
   for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("ERROR", 15)});
@@ -194,14 +194,14 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntr
   // there again lets the worker delete it once more.
   const std::string entry = "\r\n+CMGL: 2,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n";
   port_.Append(InitDialogue(1));
-  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
+  port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
                 Write("AT+CMGD=2\r\n"), Silent(1501, 15)});  // not repeated
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
   port_.Append(SilentPoll());  // a listing that shows nothing proves nothing: no deletion
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
-  port_.Append({Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
+  port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),
                 Write("AT+CMGD=2\r\n"), Read("\r\nOK\r\n", 15)});
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500), Park()});

@@ -103,7 +103,7 @@ class PollTest : public ModemFixture {
  protected:
   int32_t Poll(const Steps& reads) {
     port_.Reset();
-    Script(Steps{Write("AT+CMGL=4\r\n"), Sleep(100)} + reads);
+    Script(Steps{Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100)} + reads);
     const int32_t result = PollMessages(ctx());
     ExpectScriptDone();
     return result;
@@ -361,6 +361,21 @@ TEST_F(PollTest, TheReplyIsReadToItsFinalResult) {
             1);
   EXPECT_EQ(DeletionKeys(), (Keys{1, 8}));
   EXPECT_EQ(InboxKeys(), (Keys{1, 8}));
+}
+
+TEST_F(PollTest, AStaleReplyInThePortIsDroppedBeforeTheListing) {
+  // The tail of the status dialogue's last reply is still waiting: its "OK"
+  // would end the poll at once, as a complete listing of nothing, and every
+  // pending deletion would be dropped.
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  port_.Reset();
+  Script({Read("\r\n+COPS: 0,0,\"OPERATOR\"\r\n", 128), Read("\r\nOK\r\n", 128), Silent(1, 128),
+          Write("AT+CMGL=4\r\n"), Sleep(100), Read(Entry(2, kHello) + Entry(4, kOther)),
+          Read("\r\nOK\r\n"), Silent(1)});
+  EXPECT_EQ(PollMessages(ctx()), 1);
+  ExpectScriptDone();
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}, {5, kOther}}));
+  EXPECT_EQ(InboxKeys(), (Keys{3, 5}));  // the pending one not stored again
 }
 
 TEST_F(PollTest, ReadsOfAFewBytesStillTakeEveryEntry) {

@@ -46,6 +46,12 @@ int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max) {
   return kept;
 }
 
+void DiscardPending(PlcContext* ctx) {
+  char sink[kMaxReadChunk];
+  for (int32_t i = 0; i < kDiscardReads; ++i)
+    if (PortReadRaw(ctx, sink, kMaxReadChunk) <= 0) return;
+}
+
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
   const int32_t max = std::min(kMaxReadChunk, size - 1);
   for (int32_t i = 0; i < attempts; ++i)

@@ -20,6 +20,13 @@ void PortClearRaw(PlcContext* ctx);
 // at most max; 0 when nothing arrived.
 int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 
+// Reads and drops what the port holds, until a read brings nothing (at most
+// kDiscardReads reads). The status dialogue reads a fixed number of times, so
+// the tail of a reply can still be waiting; the next command must not take
+// its "OK" for its own.
+void DiscardPending(PlcContext* ctx);
+constexpr int32_t kDiscardReads = 64;
+
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
 // the first read that brings anything ends it.
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);

@@ -165,6 +165,9 @@ int32_t PollMessages(PlcContext* ctx) {
   bool reply_begun = false;
 
   state->deletable.Clear();
+  // A stale "OK" would end the listing before it began, and make it look
+  // complete and empty.
+  DiscardPending(ctx);
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
