@@ -449,14 +449,23 @@ TEST_F(PollTest, AnEntryWaitingForDeletionIsNotStoredAgain) {
   EXPECT_EQ(Deletions(), (Deleted{{3, kOther}}));
 }
 
-TEST_F(PollTest, PendingDeletionOfAVanishedEntryIsDroppedAfterACompleteListing) {
+TEST_F(PollTest, PendingDeletionOfAVanishedEntryIsDroppedAfterTwoCompleteListings) {
   EXPECT_EQ(Poll({Read(Entry(2, kHello) + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)}), 1);
   ASSERT_EQ(DeletionKeys(), (Keys{3, 5}));
   // Both deletions failed. A listing cut short proves nothing: both stay.
   EXPECT_EQ(Poll({Read(Entry(4, kOther)), Silent(300)}), 1);
   EXPECT_EQ(DeletionKeys(), (Keys{3, 5}));
-  // A listing that ends with "OK" and shows index 4 alone: index 2 is gone.
-  EXPECT_EQ(Poll({Read(Entry(4, kOther) + "\r\nOK\r\n"), Silent(1)}), 1);
+  // Complete listings that show index 4 alone. One is not enough: a late
+  // "OK" can make a listing look complete.
+  const Steps only_4 = {Read(Entry(4, kOther) + "\r\nOK\r\n"), Silent(1)};
+  EXPECT_EQ(Poll(only_4), 1);
+  EXPECT_EQ(DeletionKeys(), (Keys{3, 5}));
+  EXPECT_EQ(Poll(only_4), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{5});
+  // Index 4 missed once, listed again, then missed twice.
+  EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
+  EXPECT_EQ(Poll(only_4), 1);
+  EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
   EXPECT_EQ(DeletionKeys(), Keys{5});
   EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
   EXPECT_EQ(state_->delete_list.count, 0);

@@ -23,6 +23,10 @@ struct DriverState {
   // Keys of delete_list that the last listing showed with the same PDU text.
   // Only these are deleted: another index may hold a new, unread message.
   KeySet deletable;
+  // Keys of delete_list that the last complete listing did not show. A
+  // listing can look complete and empty when a late "OK" is read first, so a
+  // pending deletion goes only when two complete listings in a row miss it.
+  KeySet unlisted_once;
   MsgList inbox = {};
   MsgList part_list = {};
   // Listed entries whose PDU line came shorter than listed (key, that text):

@@ -75,6 +75,7 @@ void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
   }
   MsgList_Append(&state->delete_list, deletion);
   state->deletable.Add(key);
+  state->unlisted_once.Remove(key);
   if (raw) MsgList_Append(&state->raw_list, raw);
 }
 
@@ -82,6 +83,24 @@ void DropVanished(MsgList* list, const KeySet& listed) {
   for (MsgNode* node = list->head; node;) {
     MsgNode* next = node->next;
     if (!listed.Has(node->key)) MsgList_Remove(list, node);
+    node = next;
+  }
+}
+
+// After a complete listing: a pending deletion whose index it did not show,
+// for the second complete listing in a row, is gone from the modem.
+void DropVanishedDeletions(DriverState* state, const KeySet& listed) {
+  for (MsgNode* node = state->delete_list.head; node;) {
+    MsgNode* next = node->next;
+    const uint16_t key = node->key;
+    if (listed.Has(key)) {
+      state->unlisted_once.Remove(key);
+    } else if (state->unlisted_once.Has(key)) {
+      state->unlisted_once.Remove(key);
+      MsgList_Remove(&state->delete_list, node);
+    } else {
+      state->unlisted_once.Add(key);
+    }
     node = next;
   }
 }
@@ -236,7 +255,7 @@ int32_t PollMessages(PlcContext* ctx) {
 
   if (last_key != 0) result = 1;
   if (listing_complete) {
-    DropVanished(&state->delete_list, listed);
+    DropVanishedDeletions(state, listed);
     DropVanished(&state->cut_list, listed);
   }
   StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);

@@ -20,8 +20,8 @@ constexpr int32_t kPollEmptyReads = 300;
 // its final result; nothing at the first read ends the poll at once, and 300
 // empty reads in all end it otherwise. An entry already waiting for deletion
 // with the same hex is neither stored nor queued again; one whose hex changed
-// replaces its deletion. After a listing that ended with "OK", deletions
-// whose index it no longer shows are dropped. StoreMessages runs at the end
+// replaces its deletion. A deletion whose index two listings in a row that
+// ended with "OK" no longer show is dropped. StoreMessages runs at the end
 // whatever happened.
 // Returns 1 when an entry was taken or the listing ended with "OK", else 0.
 int32_t PollMessages(PlcContext* ctx);
