@@ -105,14 +105,20 @@ void DropVanishedDeletions(DriverState* state, const KeySet& listed) {
   }
 }
 
-// Fewer characters than the header's length and the service-centre octet
-// give: the line was cut (a modem that lost power mid-line says "RDY" next).
-bool ShorterThanListed(const char* header, const char* pdu, int32_t len) {
-  const int32_t listed = ParseCmglLength(header);
-  if (len == 0) return listed > 0;
+// The hex characters of a whole PDU: the service-centre part, whose length
+// octet starts the PDU (when two characters are there), and the length the
+// header lists, which leaves that part out.
+int32_t ListedHexLength(const char* header, const char* pdu, int32_t len) {
   uint16_t smsc_len = 0;
   if (len >= 2) ParseHex(pdu, &smsc_len, 1, 2);
-  return len < 2 * listed + 2 * smsc_len + 2;
+  return 2 * ParseCmglLength(header) + 2 * smsc_len + 2;
+}
+
+// Fewer characters than the header says: the line was cut (a modem that lost
+// power mid-line says "RDY" next).
+bool ShorterThanListed(const char* header, const char* pdu, int32_t len) {
+  if (len == 0) return ParseCmglLength(header) > 0;
+  return len < ListedHexLength(header, pdu, len);
 }
 
 // Whether a PDU line shorter than listed is taken now: only when this index
@@ -162,10 +168,7 @@ void KeepLastLine(char* buf) {
 int32_t WholeByLength(const char* header, const char* pdu) {
   const int32_t available = int32_t(std::strlen(pdu));
   if (available < 2 || !IsHexLine(pdu, pdu + available)) return -1;
-  uint16_t smsc_len = 0;
-  ParseHex(pdu, &smsc_len, 1, 2);
-  const int32_t expected = 2 * ParseCmglLength(header) + 2 * smsc_len + 2;
-  return available == expected ? expected : -1;
+  return available == ListedHexLength(header, pdu, available) ? available : -1;
 }
 
 }  // namespace
