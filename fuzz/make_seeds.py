@@ -7,7 +7,6 @@ import sys
 
 repo, out = sys.argv[1], sys.argv[2]
 data = os.path.join(repo, "tests", "data")
-vectors = os.path.join(repo, "..", "shared", "vectors", "submit.jsonl")
 
 
 def jsonl(path):
@@ -25,7 +24,7 @@ def put(target, name, blob):
 
 
 delivers = [r for r in jsonl(os.path.join(data, "deliver.jsonl")) if r.get("pdu")]
-submits = [r for r in jsonl(vectors) if r.get("pdu")]
+submits = [r for r in jsonl(os.path.join(data, "submit.jsonl")) if r.get("pdu")]
 listings = []
 cmgl_dir = os.path.join(data, "cmgl")
 for name in sorted(os.listdir(cmgl_dir)):

@@ -478,7 +478,7 @@ DeliverFields With(DeliverFields f, Fn fn) {
 
 TEST(DeliverComposeTest, ComposesKnownPdus) {
   // Rows marked "public" are PDUs from public test suites and real networks
-  // (their hex is in ../shared/vectors/deliver.jsonl), rebuilt here from their
+  // (their hex is in tests/data/deliver.jsonl), rebuilt here from their
   // fields. The other rows were composed here and each decoded with an
   // independent SMS library: sender, time stamp (its zone is checked by the
   // public rows), class, coding, header and text. Fill bits are written as 0;
