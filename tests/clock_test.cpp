@@ -12,10 +12,10 @@ TEST(Clock, WideningCarriesTheTickCountOverItsWrap) {
     uint32_t ticks;
     uint64_t ms;
   } cases[] = {
-      {0xFFFFFF00u, 0xFFFFFF00ull},           {0xFFFFFFFFu, 0xFFFFFFFFull},
-      {0x00000005u, 0x100000005ull},          {0x00000005u, 0x100000005ull},  // unchanged
-      {0x80000000u, 0x180000000ull},          {0xFFFFFFF0u, 0x1FFFFFFF0ull},
-      {0x00000000u, 0x200000000ull},          {0x00001000u, 0x200001000ull},
+      {0xFFFFFF00u, 0xFFFFFF00ull},  {0xFFFFFFFFu, 0xFFFFFFFFull},
+      {0x00000005u, 0x100000005ull}, {0x00000005u, 0x100000005ull},  // unchanged
+      {0x80000000u, 0x180000000ull}, {0xFFFFFFF0u, 0x1FFFFFFF0ull},
+      {0x00000000u, 0x200000000ull}, {0x00001000u, 0x200001000ull},
   };
   uint32_t last = 0;
   uint64_t high = 0;

@@ -245,8 +245,12 @@ TEST_F(HostBoundaryTest, SendThatMeetsAHeldGuardIsSentOnALaterPass) {
 
 // One part of "Hi" to 12345, confirmed, and the pause after it.
 Script SendHi() {
-  return {Write("AT+CMGS=14\r"), Read("\r\n> "), Write("00010005912143F500080400480069"),
-          Write("\x1A"), Read("\r\n+CMGS: 3\r\n\r\nOK\r\n"), Sleep(500)};
+  return {Write("AT+CMGS=14\r"),
+          Read("\r\n> "),
+          Write("00010005912143F500080400480069"),
+          Write("\x1A"),
+          Read("\r\n+CMGS: 3\r\n\r\nOK\r\n"),
+          Sleep(500)};
 }
 
 TEST_F(HostBoundaryTest, APollCycleFollowsEverySentRequest) {

@@ -284,9 +284,7 @@ TEST_F(StoreTest, JoinedTextStopsBeforeThePartThatWouldPass2048Bytes) {
 // ---------------------------------------------------------------------------
 // Parts whose message never completes.
 
-std::string Mark() {
-  return Wide(kMissingPartMark);
-}
+std::string Mark() { return Wide(kMissingPartMark); }
 
 TEST_F(StoreTest, AnIncompleteMessageGoesOutAfterItsTimeWithTheMarkOnce) {
   const std::string stamp = "2024-01-15 08:30:00";
@@ -374,7 +372,8 @@ TEST_F(StoreTest, BeyondItsBoundPartListGivesUpTheGroupThatWaitedLongest) {
     now_ += 1;
   }
   Assemble();
-  EXPECT_EQ(Inbox(), (Inboxed{{500, Received("1000", "2024-01-15 08:30:00", Mark() + Wide(u"p"))}}));
+  EXPECT_EQ(Inbox(),
+            (Inboxed{{500, Received("1000", "2024-01-15 08:30:00", Mark() + Wide(u"p"))}}));
   EXPECT_EQ(parts_.count, kPartListMax);
 }
 
@@ -393,8 +392,8 @@ TEST_F(StoreTest, RoomCountsEveryMessageTheStoreMayStillMake) {
 // A one-part-of-two 8-bit SMS-DELIVER from 12345, reference ref, one text octet.
 std::string OrphanPdu(uint8_t ref, uint8_t octet) {
   char hex[80];
-  std::snprintf(hex, sizeof hex, "004405812143F50004421051800300230705%s%02X0201%02X", "0003",
-                ref, octet);
+  std::snprintf(hex, sizeof hex, "004405812143F50004421051800300230705%s%02X0201%02X", "0003", ref,
+                octet);
   return hex;
 }
 
@@ -404,7 +403,8 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
   // Bytes held: every node with its data block and zero tail.
   const auto held = [](const MsgList& l) {
     size_t bytes = 0;
-    for (const MsgNode* n = l.head; n; n = n->next) bytes += sizeof(MsgNode) + n->len + kNodeZeroTail;
+    for (const MsgNode* n = l.head; n; n = n->next)
+      bytes += sizeof(MsgNode) + n->len + kNodeZeroTail;
     return bytes;
   };
   constexpr int32_t kParts = 100000;
@@ -439,9 +439,10 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
   EXPECT_LE(most_parts, kPartListMax);
   EXPECT_LE(most_inbox, kInboxMax);
   EXPECT_LE(most, bound);
-  std::printf("[ measured ] most held by inbox and part_list: %zu bytes (bound %zu); "
-              "parts waiting at most %d, inbox at most %d\n",
-              most, bound, int(most_parts), int(most_inbox));
+  std::printf(
+      "[ measured ] most held by inbox and part_list: %zu bytes (bound %zu); "
+      "parts waiting at most %d, inbox at most %d\n",
+      most, bound, int(most_parts), int(most_inbox));
 }
 
 TEST_F(StoreTest, NullListsAreLeftAlone) {

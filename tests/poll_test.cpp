@@ -31,18 +31,18 @@ TEST(ParseCmgl, IndexIsTheFirstFieldPlusOne) {
       {"+CMGL: 0,0,,23\r\n", 1},
       {"+CMGL: 17,3,35\r\n", 18},
       {"+CMGL: 65534,1,,22", 65535},
-      {"+CMGL: 65535,1,,22", 65536},       // read without wrapping to 16 bits
+      {"+CMGL: 65535,1,,22", 65536},  // read without wrapping to 16 bits
       {"+CMGL: 65536,1,,22", 65537},
       {"+CMGL: 4294967296,1,,22", 100001},  // nor to 32
-      {"+CMGL:  12 ,1,,24\r\n", 13},       // spaces around the number
+      {"+CMGL:  12 ,1,,24\r\n", 13},        // spaces around the number
       // An index that cannot be read: 0, never the key of storage index 0.
-      {"+CMGL: 3", 0},                 // no comma yet
-      {"+CMGL: 3\r\n4,5,,6\r\n", 0},   // nor on this line
-      {"+CMGL: ,1,,24\r\n", 0},        // no number before the comma
+      {"+CMGL: 3", 0},                // no comma yet
+      {"+CMGL: 3\r\n4,5,,6\r\n", 0},  // nor on this line
+      {"+CMGL: ,1,,24\r\n", 0},       // no number before the comma
       {"+CMGL:  ,1,,24\r\n", 0},
       {"+CMGL: 1a,1,,24\r\n", 0},
       {"+CMGL: -1,1,,24\r\n", 0},
-      {"+CMGL:3,1,,24\r\n", -1},       // no space on the line
+      {"+CMGL:3,1,,24\r\n", -1},  // no space on the line
       {nullptr, -1},
   };
   for (const Case& c : cases)
@@ -457,9 +457,9 @@ TEST_F(PollTest, AnEntryWhoseKeyTheHostCannotFetchStaysInTheModem) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Poll({Read(c.header + kHello + "\r\n" + Entry(4, kOther)), Read("\r\nOK\r\n"),
-                    Silent(1)}),
-              1);
+    EXPECT_EQ(
+        Poll({Read(c.header + kHello + "\r\n" + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)}),
+        1);
     EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
     EXPECT_EQ(InboxKeys(), Keys{5});
     DeleteAll();

@@ -49,10 +49,10 @@ struct WaitingPart {
 // reference and total, no sequence number twice, time stamps close together.
 struct PartGroup {
   uint8_t total;
-  uint8_t seen;               // distinct sequence numbers held
-  MsgList parts;              // keyed by part_seq; each node borrows a part_list record
-  const WaitingPart* first;   // the group's first record: its sender, reference, arrival
-  bool superseded;            // a later message took its identity: it goes out now
+  uint8_t seen;              // distinct sequence numbers held
+  MsgList parts;             // keyed by part_seq; each node borrows a part_list record
+  const WaitingPart* first;  // the group's first record: its sender, reference, arrival
+  bool superseded;           // a later message took its identity: it goes out now
 };
 
 // How many more messages the store may take from the modem: each raw entry

@@ -243,7 +243,8 @@ int32_t PollMessages(PlcContext* ctx) {
       const int32_t index_key = ParseCmglIndex(header);
       const bool usable = IsFetchableIndexKey(index_key);
       const uint16_t key = uint16_t(usable ? index_key : 0);
-      if (usable && pdu_end && ShorterThanListed(header, pdu, len) && !SeenCutBefore(state, key, pdu, len)) {
+      if (usable && pdu_end && ShorterThanListed(header, pdu, len) &&
+          !SeenCutBefore(state, key, pdu, len)) {
         // Neither stored nor deleted: the next poll lists it again.
         listed.Add(key);
         Cut(buf, pdu_end);
