@@ -63,10 +63,10 @@ int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* 
 
 // Decodes every raw_list entry (key: storage index + 1, data: PDU hex) and
 // empties raw_list. SMS-DELIVER single messages go to inbox under the same
-// key, parts to part_list (key: reference, data: the whole record); anything
-// else is dropped. Then joins what is whole. inbox_guard is held for each
-// inbox append alone; null means no other thread can reach inbox.
-// Parts are stamped with now_ms; the form without it reads MonotonicMs.
+// key, parts to part_list (key: reference, data: a WaitingPart that arrived
+// at now_ms); anything else is dropped. Then runs AssembleParts. inbox_guard
+// is held for each inbox append alone; null means no other thread can reach
+// inbox. The form without now_ms reads MonotonicMs.
 void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
                    platform::Lock* inbox_guard, uint64_t now_ms);
 void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
