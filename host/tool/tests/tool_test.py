@@ -29,9 +29,10 @@ VECTORS = os.environ.get("SMSTAG_VECTORS", "")
 RUN_LIMIT_S = 120
 
 
-def run(*args, stdin=None, tool=SMSTAG):
+def run(*args, stdin=b"", tool=SMSTAG):
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    p = subprocess.run(EMULATOR + [tool] + list(args), input=stdin, capture_output=True,
+    args = [a.encode("utf-8", "surrogateescape") if isinstance(a, str) else a for a in args]
+    p = subprocess.run(EMULATOR + [tool] + args, input=stdin, capture_output=True,
                        timeout=RUN_LIMIT_S, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
 
@@ -42,6 +43,39 @@ def digits(number):
 
 def decode_submit(pdu_hex):
     return gammu.DecodePDU(bytes.fromhex(pdu_hex), SMSC=True)
+
+
+def utf16_units(text):
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def part_count(text):
+    """Parts of 67 units, 66 where the 67th is a high surrogate: TS 23.040 keeps a
+    character whole within one segment."""
+    units = utf16_units(text)
+    if len(units) <= 70:
+        return 1
+    start = parts = 0
+    while start < len(units):
+        n = min(67, len(units) - start)
+        if n == 67 and 0xD800 <= units[start + 66] <= 0xDBFF:
+            n = 66
+        start += n
+        parts += 1
+    return parts
+
+
+def part_units(pdu_hex):
+    """The UCS-2 units of one SMS-SUBMIT part as the driver writes it."""
+    o = bytes.fromhex(pdu_hex)
+    i = 1 + o[0] + 2  # SMSC, first octet, TP-MR
+    i += 2 + (o[i] + 1) // 2 + 2  # TP-DA, TP-PID, TP-DCS
+    udl = o[i]
+    ud = o[i + 1:i + 1 + udl]
+    if o[1 + o[0]] & 0x40:
+        ud = ud[ud[0] + 1:]
+    return [int.from_bytes(ud[k:k + 2], "big") for k in range(0, len(ud), 2)]
 
 
 def deliver_pdus(sender, text, unicode=False, flash=False, when=datetime.datetime(2024, 5, 6, 7, 8, 9)):
@@ -63,6 +97,8 @@ class Send(unittest.TestCase):
     # after), several recipients, a character outside the BMP, the 256 limit.
     CASES = [
         (["+8613912345678"], "Hello"),
+        (["+8613912345678"], "😀" * 40),               # 80 units: 66 + 14, no pair cut
+        (["10086"], "😀" * 67),                        # 134 units: three parts, not two
         (["+8613912345678", "10086"], "x" * 70),
         (["13800138000"], "报警" + "y" * 69),
         (["+491701234567", "+8613912345678", "112"], "Grüße 😀 " * 20 + "Ende"),
@@ -78,8 +114,7 @@ class Send(unittest.TestCase):
                 rc, out, err = run(*(args + [text]))
                 self.assertEqual(rc, 0, err)
                 result = json.loads(out)
-                units = len(text.encode("utf-16-le")) // 2
-                parts = 1 if units <= 70 else -(-units // 67)
+                parts = part_count(text)
                 self.assertEqual(result["parts"], parts)
                 self.assertEqual(result["total"], parts * len(to))
                 self.assertEqual(result["accepted"], parts * len(to))
@@ -92,6 +127,10 @@ class Send(unittest.TestCase):
                 for i, r in enumerate(to):
                     mine = [p for p in results if p["recipient"] == i + 1]
                     decoded = [decode_submit(p["pdu"]) for p in mine]
+                    for p in mine:  # every part holds whole characters only
+                        units = part_units(p["pdu"])
+                        self.assertFalse(0xD800 <= units[-1] <= 0xDBFF, p["pdu"])
+                        self.assertFalse(0xDC00 <= units[0] <= 0xDFFF, p["pdu"])
                     for p, d in zip(mine, decoded):
                         self.assertEqual(digits(d["Number"]), digits(r))
                         self.assertEqual(p["number"], r)
