@@ -145,6 +145,16 @@ class Send(unittest.TestCase):
                     self.assertEqual([e["pdu"] for e in json.loads(enc)], [p["pdu"] for p in mine])
                 self.assertLessEqual(len(concat_refs), 1, "recipients got different references")
 
+    def test_text_from_standard_input(self):
+        # As with gammu sendsms: echo hi | smstag send --to 123. One final line end goes.
+        for stdin, text in [(b"hi\n", "hi"), ("Grüße 😀\r\n".encode(), "Grüße 😀"),
+                            (b"two\nlines\n", "two\nlines")]:
+            with self.subTest(stdin=stdin):
+                rc, out, err = run("send", "--to", "123", "--json", stdin=stdin)
+                self.assertEqual(rc, 0, err)
+                pdus = [p["pdu"] for p in json.loads(out)["results"]]
+                self.assertEqual("".join(decode_submit(p)["Text"] for p in pdus), text)
+
     def test_progress_lines(self):
         rc, out, err = run("send", "--to", "111", "--to", "222", "w" * 100)
         self.assertEqual(rc, 0, err)
@@ -193,6 +203,32 @@ class Receive(unittest.TestCase):
              "text": joined_text},
         ])
 
+    def test_eight_bit_data_as_hex(self):
+        # An 8-bit single message (the UDL's four octets), then a text, then a two-part
+        # 8-bit message made by libgammu.
+        single = "0791448720003023040C914497035896180004422101019012400405000102"
+        ref = 0x2A
+        data = [bytes(range(0, 120)), bytes(range(200, 256))]
+        joined = ["0791448720003023440C914497035896180004422101019012 40%02X050003%02X02%02X%s"
+                  .replace(" ", "") % (6 + len(d), ref, seq + 1, d.hex().upper())
+                  for seq, d in enumerate(data)]
+        self.assertEqual([gammu.DecodePDU(bytes.fromhex(p), SMSC=True)["UDH"]["PartNumber"]
+                          for p in joined], [1, 2])
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("\n".join([single, "+123 hello"] + joined) + "\n")
+        try:
+            rc, out, err = run("--load", f.name, "receive", "--json")
+            self.assertEqual(rc, 0, err)
+            got = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual([(m["key"], m.get("data"), m.get("text")) for m in got],
+                             [(1, "05000102", None), (2, None, "hello"),
+                              (500 + ref, (data[0] + data[1]).hex().upper(), None)])
+            rc, out, err = run("--load", f.name, "receive")
+            self.assertEqual(rc, 0, err)
+            self.assertIn("\n8-bit data (hex): 05000102\n", out)
+        finally:
+            os.unlink(f.name)
+
     def test_follow_until_interrupted(self):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 first\n")
@@ -234,7 +270,8 @@ class StatusAndBaud(unittest.TestCase):
     def test_status(self):
         rc, out, err = run("status", "--json")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(json.loads(out), {"answers": True, "signal": 23, "dbm": -67,
+        self.assertEqual(json.loads(out), {"modem": "answers", "answers": True, "signal": 23,
+                                           "dbm": -67,
                                            "operator": "CHINA MOBILE", "smsc": "+8613800100500"})
         rc, out, err = run("status")
         self.assertEqual(rc, 0, err)
@@ -295,7 +332,77 @@ class Pdu(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("text            Hello", out)
         self.assertEqual(err.count("\n"), 1)
-        self.assertIn("PDU 2 is not an SMS-DELIVER, or it ends too early", err)
+        self.assertIn("PDU 2 is not an SMS PDU: it ends too early", err)
+
+    def test_decode_what_encode_prints(self):
+        # SMS-SUBMIT: pdu decode reads what pdu encode writes, part by part, and says so.
+        text = "Grüße 😀 " * 12
+        rc, out, err = run("pdu", "encode", "--json", "--ref", "9", "--to", "+4912345", text)
+        self.assertEqual(rc, 0, err)
+        parts = json.loads(out)
+        got = ""
+        for p in parts:
+            rc, out, err = run("pdu", "decode", "--json", p["pdu"])
+            self.assertEqual(rc, 0, err)
+            d = json.loads(out)
+            self.assertEqual((d["kind"], d["recipient"], d["recipient_type"], d["dcs"]),
+                             ("SMS-SUBMIT", "+4912345", 0x91, 8))
+            self.assertEqual(d["concat"], {"ref": 9, "total": len(parts), "seq": p["part"]})
+            got += d["text"]
+        self.assertEqual(got, text)
+        # One made by libgammu with a relative validity period (TP-VPF 10) and 7-bit text.
+        sms = gammu.EncodeSMS({"Class": -1, "Unicode": False,
+                               "Entries": [{"ID": "Text", "Buffer": "Hello @ gammu"}]})[0]
+        sms.update(Number="+8613912345678", SMSC={"Location": 0, "Number": "+8613800100500"},
+                   Type="Submit")
+        pdu = gammu.EncodePDU(sms, "Submit").hex().upper()
+        self.assertEqual(int(pdu[18:20], 16) & 0x18, 0x10, "libgammu wrote no validity period")
+        rc, out, err = run("pdu", "decode", "--json", pdu)
+        self.assertEqual(rc, 0, err)
+        d = json.loads(out)
+        self.assertEqual((d["kind"], d["recipient"], d["smsc"], d["text"]),
+                         ("SMS-SUBMIT", "+8613912345678", "+8613800100500", "Hello @ gammu"))
+        rc, out, err = run("pdu", "decode", pdu)
+        self.assertIn("kind            SMS-SUBMIT\n", out)
+        self.assertIn("recipient       +8613912345678 (type 0x91)\n", out)
+
+    def test_decode_time_zone_and_address_types_agree(self):
+        # (PDU, time zone): TS 23.040 9.2.3.11 quarters of an hour, bit 3 the sign.
+        for pdu, zone in [
+            ("0791448720003023040C914497035896180004422101019012400405000102", "+01:00"),
+            ("0891214365870921F30405812143F500004210518003002305C8329BFD06", "+08:00"),
+            ("07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37",
+             "+02:00"),
+            ("0791448720003023040C914497035896180000422101019012490548656C6C6F", "-03:30"),
+        ]:
+            with self.subTest(pdu=pdu):
+                rc, out, err = run("pdu", "decode", "--json", pdu)
+                self.assertEqual(rc, 0, err)
+                d = json.loads(out)
+                self.assertEqual(d["kind"], "SMS-DELIVER")
+                if zone:
+                    self.assertEqual(d["time_zone"], zone)
+                rc, text, err = run("pdu", "decode", pdu)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("time stamp      %s %s\n" % (d["timestamp"], d["time_zone"]), text)
+                # The text gives the same address type as JSON, in hex.
+                m = re.search(r"^sender +\S+ \(type 0x([0-9A-F]{2})\)$", text, re.M)
+                self.assertEqual(int(m.group(1), 16), d["sender_type"])
+                m = re.search(r"^service centre +\S+ \(type 0x([0-9A-F]{2})\)$", text, re.M)
+                self.assertEqual(int(m.group(1), 16), d["smsc_type"])
+
+    def test_decode_failures_each_say_what(self):
+        # (hex, what stderr says): bad hex apart from a PDU that is no SMS.
+        for hex_, said in [("00G1", "PDU 1 is not hex at offset 2"),
+                           ("0001x", "PDU 1 is not hex at offset 4"),
+                           ("001", "PDU 1 has an odd number of hex digits (3)"),
+                           ("0002", "PDU 1 is not an SMS PDU (neither SMS-DELIVER nor SMS-SUBMIT)"),
+                           ("07911326040000F0", "PDU 1 is not an SMS PDU: it ends too early"),
+                           ("000100", "PDU 1 is not an SMS PDU: it ends too early")]:
+            with self.subTest(hex=hex_):
+                rc, out, err = run("pdu", "decode", hex_)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertEqual(err, "smstag: " + said + "\n")
 
     def test_encode(self):
         for to, text in [("+8613912345678", "Hi 你好"), ("5551234", "€" * 71), ("+1", "")]:
@@ -322,8 +429,23 @@ class Refusals(unittest.TestCase):
         (["send", "--to", "+", "hi"], 2, "has no digits"),
         (["send", "--to", "1" * 21, "hi"], 2, "at most 20"),
         (["send", "--to", "1", "x" * 257], 2, "at most 256"),
-        (["send", "--to", "1", "😀" * 128 + "x"], 2, "at most 256"),
-        (["send", "--to", "1"], 2, "text is required"),
+        (["send", "--to", "1", "😀" * 128 + "x"], 2, "the text is 129 characters (257 UCS-2 "
+         "units; a character outside the BMP takes two); a message carries at most 256 units"),
+        (["send", "--to", "1", "😀" * 129], 2, "the text is 129 characters (258 UCS-2 units"),
+        (["send", "--to", "1"], 2, "no text: give it after the options or on standard input"),
+        # Malformed UTF-8 is refused with the offset of its first bad byte, never sent.
+        (["send", "--to", "1", b"ab\xC0\xAF"], 2,
+         "the text is not valid UTF-8 at byte offset 2 (0xC0)"),
+        (["pdu", "encode", "--to", "1", b"\xF4\x90\x80\x80"], 2,
+         "the text is not valid UTF-8 at byte offset 0 (0xF4)"),
+        (["pdu", "encode", "--to", "1", b"ok \xED\xA0\x80"], 2,
+         "the text is not valid UTF-8 at byte offset 3 (0xED)"),
+        (["pdu", "encode", "--to", "1", b"\xE2\x82"], 2, "not valid UTF-8 at byte offset 0"),
+        (["modem", "--port", "/dev/null"], 2, "--port does not go with modem"),
+        (["--load", "MALFORMED", "receive"], 2, "expected a PDU in hex, or a sender and a text"),
+        (["--load", "BADUTF8", "receive"], 2, ":1: the text is not valid UTF-8 at byte offset 1"),
+        (["--load", "MALFORMED", "--port", "/dev/null", "status"], 2,
+         "--load fills the virtual modem's storage"),
         (["pdu", "encode", "--to", "+12#3", "hi"], 2, "is not a number"),
         (["pdu", "decode", "--json"], 2, "no PDU given"),
         (["bogus"], 2, ""),
@@ -336,10 +458,23 @@ class Refusals(unittest.TestCase):
          for command in ([], ["send"], ["receive"], ["status"], ["baud"], ["pdu"],
                          ["pdu", "decode"], ["pdu", "encode"], ["modem"], ["demo"])]
 
+    def setUp(self):
+        files = {"MALFORMED": b"+123 fine\nnot-a-pdu-nor-a-message\n", "BADUTF8": b"+1 a\xC0\xAFb\n"}
+        self.files = {}
+        for name, content in files.items():
+            with tempfile.NamedTemporaryFile("wb", suffix=".txt", delete=False) as f:
+                f.write(content)
+            self.files[name] = f.name
+
+    def tearDown(self):
+        for path in self.files.values():
+            os.unlink(path)
+
     def test_exit_status_and_one_line(self):
         for args, status, said in self.CASES:
             with self.subTest(args=args):
-                rc, out, err = run(*args)
+                rc, out, err = run(*[self.files.get(a, a) if isinstance(a, str) else a
+                                     for a in args])
                 self.assertEqual(rc, status, err)
                 if said is None:
                     self.assertEqual(err, "")
@@ -360,6 +495,49 @@ class Refusals(unittest.TestCase):
         self.assertEqual((rc, out), (1, ""))
         self.assertEqual(err.count("\n"), 1, err)
         self.assertIn("does not answer", err)
+
+    def test_a_modem_that_never_answers_as_json(self):
+        import pty
+        master, slave = pty.openpty()
+        try:
+            rc, out, err = run("--port", os.ttyname(slave), "status", "--json", "--timeout", "2")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(rc, 1)
+        self.assertEqual(json.loads(out), {"modem": "no answer", "answers": False})
+        self.assertEqual(err.count("\n"), 1, err)
+
+    def test_global_options_before_or_after_the_command(self):
+        # (arguments): the same outcome whichever side of the command an option stands.
+        for before, after in [
+            (["--json", "status"], ["status", "--json"]),
+            (["--timeout", "5", "--json", "pdu", "encode", "--to", "1", "hi"],
+             ["pdu", "encode", "--to", "1", "hi", "--json", "--timeout", "5"]),
+            (["--json", "send", "--to", "1", "hi"], ["send", "--to", "1", "--json", "hi"]),
+        ]:
+            with self.subTest(args=before):
+                rc1, out1, err1 = run(*before)
+                rc2, out2, err2 = run(*after)
+                self.assertEqual((rc1, rc2), (0, 0), err1 + err2)
+                self.assertEqual(json.loads(out1.splitlines()[0]),
+                                 json.loads(out2.splitlines()[0]))
+        rc, out, err = run("status", "--trace")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("-> AT\\r\\n", err)
+        rc, out, err = run("receive", "--port", "/nonexistent/tty0")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot open /nonexistent/tty0", err)
+
+    def test_every_help_lists_the_global_options(self):
+        for command in ([], ["send"], ["receive"], ["status"], ["baud"], ["pdu"],
+                        ["pdu", "decode"], ["pdu", "encode"], ["modem"], ["demo"]):
+            with self.subTest(command=command):
+                rc, out, err = run(*(command + ["--help"]))
+                self.assertEqual(rc, 0, err)
+                for option in ("--json", "--trace", "--port", "--baud", "--timeout", "--driver",
+                               "--read-wait"):
+                    self.assertRegex(out, r"\n +%s\b" % option)
 
     def test_boundaries_accepted(self):
         for args in (["send", "--to", "+" + "1" * 20, "x"], ["send", "--to", "1", "x" * 256]):
@@ -439,6 +617,7 @@ class Pty(unittest.TestCase):
     """smstag modem --pty in one process, smstag --port on its slave in another."""
 
     MODEM = SMSTAG
+    PTY_FLAG = []
 
     def setUp(self):
         self.joined = "Über die Leitung: " * 12
@@ -447,7 +626,8 @@ class Pty(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 Hello @ pty €\n" + "\n".join(self.parts) + "\n")
         self.load = f.name
-        self.modem = subprocess.Popen([self.MODEM, "modem", "--pty", "--load", self.load],
+        # "modem" alone serves the pseudo-terminal; --pty is still taken.
+        self.modem = subprocess.Popen([self.MODEM, "modem", "--load", self.load] + self.PTY_FLAG,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.modem.stdout], [], [], 30)
         self.assertTrue(ready, "the modem printed no path")
@@ -503,6 +683,24 @@ class WineSmoke(unittest.TestCase):
             mine = [p["pdu"] for p in result["results"] if p["number"] == r]
             self.assertEqual("".join(decode_submit(p)["Text"] for p in mine), text)
 
+    def test_no_modem_command_and_errors_in_words(self):
+        rc, out, err = run("--help")
+        self.assertEqual(rc, 0, err)
+        self.assertNotRegex(out, r"\n +modem\b")
+        rc, out, err = run("modem")
+        self.assertEqual(rc, 2)
+        self.assertEqual(err.count("\n"), 1, err)
+        # FormatMessageW's words, not only a number.
+        rc, out, err = run("--port", "COM199", "status")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^smstag: cannot open COM199: [A-Z][a-z]+ [a-z]+")
+        self.assertNotIn("(error", err)
+        with tempfile.TemporaryDirectory() as folder:
+            tool = shutil.copy(SMSTAG, folder)
+            rc, out, err = run("status", tool=tool)
+            self.assertEqual(rc, 1)
+            self.assertRegex(err, r"cannot load .*smstag\.dll: [A-Z][a-z]+ [a-z]+")
+
     def test_receive(self):
         # A file name outside the ANSI code page: the tool takes names in UTF-8 too.
         with tempfile.NamedTemporaryFile("w", suffix="-nachrichten-ü-消息.txt", delete=False,
@@ -522,6 +720,7 @@ class WineComPort(Pty):
     wine: a COM port of the wine prefix linked to the Linux tool's pseudo-terminal modem."""
 
     MODEM = os.environ.get("SMSTAG_PTY_MODEM", "")
+    PTY_FLAG = ["--pty"]
 
     def setUp(self):
         super().setUp()
