@@ -242,7 +242,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    Error(std::string(e.what()) + " (see smstag --help)");
+    std::string what = e.what();
+    // One voice: CLI11 starts its sentences with a capital.
+    if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = char(what[0] - 'A' + 'a');
+    Error(what + " (see smstag --help)");
     return kExitUsage;
   }
 

@@ -570,6 +570,36 @@ class Trace(unittest.TestCase):
 
 
 class Demo(unittest.TestCase):
+    ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+
+    def test_dist_readme_is_plain_text_for_notepad(self):
+        # README.txt of the Windows zip, rendered from README.md as make dist does.
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "README.txt")
+            subprocess.run([sys.executable, os.path.join(self.ROOT, "scripts", "readme_txt.py"),
+                            os.path.join(self.ROOT, "README.md"), target], check=True)
+            with open(target, "rb") as f:
+                data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte-order mark")
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "a line end without CR")
+        text = data[3:].decode("utf-8")
+        lines = text.split("\r\n")
+        self.assertEqual([line for line in lines if len(line) >= 100], [])
+        # No Markdown marks, no Linux-only steps; the content is all there.
+        for mark in ("`", "**", "|---", "```", "<!--", "## "):
+            self.assertNotIn(mark, text)
+        self.assertNotRegex(text, r"^\|", "a table row")
+        for linux in ("/dev/", "Linux", "pseudo-terminal", "smstag modem"):
+            self.assertNotIn(linux, text)
+        for said in ["smstag for panel integrators\r\n============================",
+                     "The request text (SEND)\r\n-----------------------",
+                     "SEND\r\n    tag number: any but -1\r\n    address: 1\r\n",
+                     "    offset   0  1  2  3  4  5  6  7  8  9 10 11 12 13\r\n",
+                     "smstag.exe --port COM3 --baud 115200 status", "PLC_Init", "你好",
+                     "smstag send --to NUMBER [--to NUMBER ...] [TEXT]\r\n    writes the request"]:
+            self.assertIn(said, text)
+
     def test_demo(self):
         rc, out, err = run("demo")
         self.assertEqual(rc, 0, err)
