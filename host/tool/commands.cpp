@@ -404,7 +404,7 @@ int RunBaud(const Options& o, const std::string& rate) {
   bool digits = !rate.empty() && rate.size() <= 6;
   for (char c : rate) digits = digits && c >= '0' && c <= '9';
   if (!digits) {
-    Error("the driver would refuse this rate: a rate is 1 to 6 decimal digits");
+    Error("rate \"" + rate + "\" is not 1 to 6 decimal digits, so the driver would refuse it");
     return kExitUsage;
   }
   Backend b;

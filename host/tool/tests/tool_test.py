@@ -229,6 +229,21 @@ class Receive(unittest.TestCase):
         finally:
             os.unlink(f.name)
 
+    def test_json_escapes_what_a_text_holds(self):
+        # Quotes, a backslash, a tab, a line break and a character outside the BMP, each
+        # message still one JSON object on one line.
+        text = 'say "hi" \\ to\tall\nnow 😀'
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("+123 " + text.replace("\\", "\\\\").replace("\n", "\\n") + "\n+456 two\n")
+        try:
+            rc, out, err = run("--load", f.name, "receive", "--json")
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertEqual([json.loads(line)["text"] for line in lines], [text, "two"])
+
     def test_follow_until_interrupted(self):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 first\n")
@@ -483,6 +498,9 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertTrue(err.startswith("smstag: "), err)
                     self.assertIn(said, err)
+                    # One voice: a lower-case start and no final full stop.
+                    self.assertFalse(err[len("smstag: ")].isupper(), err)
+                    self.assertFalse(err.endswith(".\n"), err)
 
     def test_a_modem_that_never_answers(self):
         import pty
