@@ -232,8 +232,14 @@ std::map<uint16_t, size_t> EightBitKeys(const DialogueLog& log) {
         keys[key] = r.udl;
       else
         keys.erase(key);
-    } else if (eight) {
-      joined[uint16_t(500 + (r.part_ref & 0xFF))][r.part_seq] = r.udl;
+    } else {
+      // Keys of joined messages repeat with their reference: the latest listing tells.
+      const uint16_t key = uint16_t(500 + (r.part_ref & 0xFF));
+      if (eight) {
+        joined[key][r.part_seq] = r.udl;
+      } else {
+        joined.erase(key);
+      }
     }
   }
   for (const auto& [key, parts] : joined) {
@@ -400,7 +406,7 @@ int RunStatus(const Options& o, bool json) {
 
 // ------------------------------------------------------------------------ baud
 
-int RunBaud(const Options& o, const std::string& rate) {
+int RunBaud(const Options& o, const std::string& rate, bool json) {
   bool digits = !rate.empty() && rate.size() <= 6;
   for (char c : rate) digits = digits && c >= '0' && c <= '9';
   if (!digits) {
@@ -425,15 +431,19 @@ int RunBaud(const Options& o, const std::string& rate) {
   std::string reply;
   s->log().LastReply("AT+IPR=" + rate, &reply);
   s->Close();
-  if (reply.find("OK") != std::string::npos) {
+  const bool took = reply.find("OK") != std::string::npos;
+  std::string err = Line(reply, "ERROR");
+  size_t plus = reply.find("+CME ERROR");
+  if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
+  if (json)
+    PrintJson({{"rate", std::stoi(rate)}, {"accepted", took}, {"reply", took ? "OK" : err}});
+  if (took) {
+    if (json) return kExitOk;
     std::printf("the modem took %s baud\n", rate.c_str());
     if (!o.port.empty())
       std::printf("it talks at that rate from now on: use --baud %s next time\n", rate.c_str());
     return kExitOk;
   }
-  std::string err = Line(reply, "ERROR");
-  size_t plus = reply.find("+CME ERROR");
-  if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
   Error(err.empty() ? "the modem did not answer AT+IPR=" + rate
                     : "the modem refused " + rate + " baud: " + err);
   return kExitFailure;

@@ -64,7 +64,7 @@ int RunSend(const Options& o, const std::vector<std::string>& to, const std::str
             bool json);
 int RunReceive(const Options& o, bool follow, bool json);
 int RunStatus(const Options& o, bool json);
-int RunBaud(const Options& o, const std::string& rate);
+int RunBaud(const Options& o, const std::string& rate, bool json);
 int RunPduDecode(const std::vector<std::string>& hex, bool json);
 int RunPduEncode(const std::string& to, const std::string& text, int ref, bool json);
 int RunModemPty(const Options& o);

@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
         ->group(group);
     cmd->add_option("--port", o.port,
                     "a serial device (/dev/ttyUSB0, COM3) instead of the virtual modem")
+        ->type_name("DEVICE")
         ->group(group);
     cmd->add_option("--baud", o.baud, "the serial port's rate (115200 by default)")
+        ->type_name("RATE")
         ->group(group)
         ->check([](const std::string& v) {
           try {
@@ -156,18 +158,22 @@ int main(int argc, char** argv) {
         });
     cmd->add_option("--timeout", o.timeout_s,
                     "seconds to wait for a modem that says nothing (30 by default)")
+        ->type_name("SECONDS")
         ->group(group)
         ->check(CLI::Range(1, 3600));
     cmd->add_option("--driver", o.driver, "the driver library (default: the one next to smstag)")
+        ->type_name("PATH")
         ->group(group);
     cmd->add_option("--read-wait", o.read_wait_ms,
                     "how long a read of the serial port waits, in ms (300 by default)")
+        ->type_name("MS")
         ->group(group)
         ->check(CLI::Range(10, 10000));
   };
   // --load fills the virtual modem: a global option of the commands that use it.
   auto add_load = [&](CLI::App* cmd) {
     cmd->add_option("--load", o.load, "a file of received messages for the virtual modem's storage")
+        ->type_name("FILE")
         ->group("Global options")
         ->check([](const std::string& path) {
           std::FILE* f = OpenUtf8File(path);
@@ -273,7 +279,7 @@ int main(int argc, char** argv) {
   }
   if (*receive) return RunReceive(o, follow, json);
   if (*status) return RunStatus(o, json);
-  if (*baud) return RunBaud(o, rate);
+  if (*baud) return RunBaud(o, rate, json);
   if (*decode) return RunPduDecode(hex, json);
   if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
   if (modem && *modem) return RunModemPty(o);

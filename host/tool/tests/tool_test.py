@@ -303,6 +303,13 @@ class StatusAndBaud(unittest.TestCase):
                 rc, out, err = run("baud", rate)
                 self.assertEqual(rc, status, err)
                 self.assertIn(said, out + err)
+        for rate, status, answer in [("9600", 0, {"rate": 9600, "accepted": True, "reply": "OK"}),
+                                     ("12345", 1, {"rate": 12345, "accepted": False,
+                                                   "reply": "ERROR"})]:
+            with self.subTest(rate=rate, json=True):
+                rc, out, err = run("baud", rate, "--json")
+                self.assertEqual(rc, status, err)
+                self.assertEqual(json.loads(out), answer)
 
 
 class Pdu(unittest.TestCase):
