@@ -67,10 +67,8 @@ dist: build-windows-i686
 	cp build/windows-i686/bin/smstag.dll build/windows-i686/bin/smstag.exe build/dist/smstag/
 	@# A panel needs no debug information; exports and the version resource stay.
 	i686-w64-mingw32-strip build/dist/smstag/smstag.dll build/dist/smstag/smstag.exe
-	@# The README's integrator sections, with the line ends Notepad expects.
-	sed -n '/<!-- integrator README: start -->/,/<!-- integrator README: end -->/p' README.md \
-	  | sed '1d;$$d' | sed 's/$$/\r/' > build/dist/smstag/README.txt
-	@[ -s build/dist/smstag/README.txt ] || { echo "README.md has no integrator sections"; exit 1; }
+	@# The README's integrator sections as plain text for Notepad (UTF-8 with BOM, CR LF).
+	python3 scripts/readme_txt.py README.md build/dist/smstag/README.txt
 	cd build/dist/smstag && zip -q -X ../$(notdir $(DIST_ZIP)) smstag.dll smstag.exe README.txt
 	@python3 -m zipfile -l $(DIST_ZIP)
 

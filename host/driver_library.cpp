@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "win_error.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ DriverLibrary::~DriverLibrary() {
 bool DriverLibrary::Load(const std::string& path, std::string* error) {
   HMODULE m = LoadLibraryA(path.c_str());
   if (!m) {
-    *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load " + path + ": " + WindowsErrorText(GetLastError());
     return false;
   }
   auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(m, "PLC_Init")));

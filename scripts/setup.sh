@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  googletest libbenchmark-dev:i386 libcli11-dev
+  googletest libbenchmark-dev:i386 libcli11-dev libutfcpp-dev nlohmann-json3-dev
   wine wine32
   python3 python3-gammu
   clang libclang-rt-14-dev valgrind zip

@@ -41,6 +41,13 @@ inline std::u16string Text(size_t n) {
   return t;
 }
 
+// n characters outside the BMP: U+1F600 upwards, two units each.
+inline std::u16string Emoji(size_t n) {
+  std::u16string t;
+  for (size_t i = 0; i < n; ++i) t += {char16_t(0xD83D), char16_t(0xDE00 + i % 64)};
+  return t;
+}
+
 inline std::string Hex(const std::u16string& text) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -189,6 +196,9 @@ inline std::vector<OracleCase> OracleCases() {
        Text(100),
        {"4915112345", "0049301234"},
        0x29},
+      {"40 emoji, no pair cut between parts", "4477", Emoji(40), {"4477"}},
+      {"134 units of emoji: three parts", "4477", Emoji(67), {"4477"}},
+      {"256 units of emoji: four parts", "4477", Emoji(128), {"4477"}},
       {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi", {"555", "44771"}},
   };
 }

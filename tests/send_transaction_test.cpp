@@ -275,6 +275,24 @@ TEST(SendParts, SplitIntoPartsOf70OrOf67Characters) {
   }
 }
 
+TEST(SendParts, ACharacterOutsideTheBmpIsNeverCutBetweenParts) {
+  // 40 emoji: 80 units, which parts of 67 would cut inside the 34th.
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) text += u"\U0001F600";
+  sendtest::SendRig rig;
+  EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest("4477", text).data()), 1);
+  std::vector<std::string> got;
+  std::string user_data;
+  for (const sendtest::SentPart& part : rig.modem.parts) {
+    const Sent f = Fields(part.pdu);
+    EXPECT_EQ(part.announced, int(part.pdu.size() / 2 - 1));
+    got.push_back(f.udl + f.header);
+    user_data += f.user_data;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{H("8A 050003000201"), H("22 050003000202")}));
+  EXPECT_EQ(user_data, Hex(text));
+}
+
 TEST(SendParts, InvalidRecipientsAreSkippedWithoutModemTraffic) {
   // A carriage return or Ctrl-Z in a number would end the PDU text early or
   // reach the modem as a command; letters, a lone "+", 21 digits, an inner

@@ -1,10 +1,14 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <thread>
 
+#include "json_out.h"
 #include "message_file.h"
+#include "sms/receive/deliver_pdu.h"
 #include "text_codec.h"
 
 #if defined(_WIN32)
@@ -72,7 +76,7 @@ bool MakeBackend(const Options& o, Backend* b, std::string* error) {
   return true;
 }
 
-std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status) {
+std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status, bool* silent) {
   std::unique_ptr<Session> s(new Session(b->port));
   if (o.trace) s->tap().AddObserver(TracePrinter(stderr));
   std::string error;
@@ -82,6 +86,7 @@ std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status) 
     return nullptr;
   }
   if (!s->WaitReady(Quiet(o))) {
+    if (silent) *silent = true;
     Error(b->name +
           " does not answer: the driver refuses every request until the modem has "
           "answered \"AT\" and reported its status");
@@ -91,29 +96,32 @@ std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status) 
   return s;
 }
 
-std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status) {
+std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status, bool* silent) {
   std::string error;
   if (!MakeBackend(o, b, &error)) {
     Error(error);
-    *status = kExitFailure;
+    // With --load the file, or --load beside --port, is what failed: usage.
+    *status = o.load.empty() ? kExitFailure : kExitUsage;
     return nullptr;
   }
-  return OpenSession(o, b, status);
+  return OpenSession(o, b, status, silent);
 }
 
 // ------------------------------------------------------------------------ send
 
 int CheckRequest(const std::vector<std::string>& to, const std::string& text_utf8,
                  std::u16string* text) {
-  if (!Utf8ToUtf16(text_utf8, text)) {
-    Error("the text is not valid UTF-8");
+  const std::string bad = Utf8Problem("the text", text_utf8);
+  if (!bad.empty()) {
+    Error(bad);
     return kExitUsage;
   }
+  Utf8ToUtf16(text_utf8, text);
   // Stricter than the driver, which skips a bad recipient among good ones
   // without a word: a person meant every number given.
   std::string why = RequestProblem(to, *text);
   if (!why.empty()) {
-    Error("not sent: " + why);
+    Error(why);
     return kExitUsage;
   }
   return kExitOk;
@@ -121,7 +129,7 @@ int CheckRequest(const std::vector<std::string>& to, const std::string& text_utf
 
 int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
                   const std::u16string& text, bool json) {
-  const int parts = PartCount(text.size());
+  const int parts = PartCount(text);
   const int total = parts * int(to.size());
   SendFollower follower(to, parts);
   if (!json) {
@@ -160,20 +168,22 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   int accepted = 0;
   for (const PartOutcome& p : outcomes) accepted += p.accepted ? 1 : 0;
   if (json) {
-    std::printf("{\"parts\":%d,\"recipients\":[", parts);
-    for (size_t i = 0; i < to.size(); i++)
-      std::printf("%s%s", i ? "," : "", JsonString(to[i]).c_str());
-    std::printf("],\"results\":[");
-    for (size_t i = 0; i < outcomes.size(); i++) {
-      const PartOutcome& p = outcomes[i];
-      std::printf(
-          "%s{\"part\":%d,\"recipient\":%d,\"number\":%s,\"accepted\":%s,\"reference\":%d,"
-          "\"attempts\":%d,\"reason\":%s,\"pdu\":%s}",
-          i ? "," : "", p.part, p.recipient, JsonString(p.number).c_str(),
-          p.accepted ? "true" : "false", p.reference, p.attempts, JsonString(p.reason).c_str(),
-          JsonString(p.pdu).c_str());
+    Json results = Json::array();
+    for (const PartOutcome& p : outcomes) {
+      results.push_back({{"part", p.part},
+                         {"recipient", p.recipient},
+                         {"number", p.number},
+                         {"accepted", p.accepted},
+                         {"reference", p.reference},
+                         {"attempts", p.attempts},
+                         {"reason", p.reason},
+                         {"pdu", p.pdu}});
     }
-    std::printf("],\"accepted\":%d,\"total\":%d}\n", accepted, total);
+    PrintJson({{"parts", parts},
+               {"recipients", to},
+               {"results", results},
+               {"accepted", accepted},
+               {"total", total}});
   }
   if (!over) {
     Error("the modem dialogue stopped for " + std::to_string(o.timeout_s) +
@@ -204,7 +214,46 @@ int RunSend(const Options& o, const std::vector<std::string>& to, const std::str
 
 // --------------------------------------------------------------------- receive
 
+namespace {
+
+// The RECV text says nothing of its coding, and an 8-bit message brings its
+// octets as they are: the listings the tool watched tell which keys those are
+// and how many octets they hold, by the driver's own decoder.
+std::map<uint16_t, size_t> EightBitKeys(const DialogueLog& log) {
+  std::map<uint16_t, size_t> keys;
+  std::map<uint16_t, std::map<int, size_t>> joined;  // by key, octets by part
+  for (const auto& [index, pdu] : log.Listed()) {
+    smstag::DecodedPdu r;
+    if (!smstag::DecodeDeliverPdu(&r, pdu.c_str())) continue;
+    const bool eight = smstag::DcsAlphabet(r.dcs) == smstag::Alphabet::kEightBit;
+    if (!r.part_flag) {
+      const uint16_t key = uint16_t(index + 1);
+      if (eight)
+        keys[key] = r.udl;
+      else
+        keys.erase(key);
+    } else {
+      // Keys of joined messages repeat with their reference: the latest listing tells.
+      const uint16_t key = uint16_t(500 + (r.part_ref & 0xFF));
+      if (eight) {
+        joined[key][r.part_seq] = r.udl;
+      } else {
+        joined.erase(key);
+      }
+    }
+  }
+  for (const auto& [key, parts] : joined) {
+    size_t octets = 0;
+    for (const auto& part : parts) octets += part.second;
+    keys[key] = octets;
+  }
+  return keys;
+}
+
+}  // namespace
+
 int ReceiveOnce(Session* s, bool json, int* count) {
+  const std::map<uint16_t, size_t> eight_bit = EightBitKeys(s->log());
   std::vector<uint16_t> keys;
   if (!s->ListKeys(&keys)) {
     Error("the driver refused READID: the modem does not answer");
@@ -224,16 +273,21 @@ int ReceiveOnce(Session* s, bool json, int* count) {
       status = kExitFailure;
       continue;
     }
-    std::string text = Utf16ToUtf8(r.text);
+    const auto eight = eight_bit.find(key);
+    const bool is_data = eight != eight_bit.end();
+    const std::string text = is_data
+                                 ? HexOf(r.bytes.data(), std::min(eight->second, r.bytes.size()))
+                                 : Utf16ToUtf8(r.text);
     if (json) {
-      std::printf("{\"key\":%u,\"sender\":%s,\"timestamp\":%s,\"text\":%s}\n", unsigned(key),
-                  JsonString(r.sender).c_str(), JsonString(r.timestamp).c_str(),
-                  JsonString(text).c_str());
+      PrintJson({{"key", key},
+                 {"sender", r.sender},
+                 {"timestamp", r.timestamp},
+                 {is_data ? "data" : "text", text}});
     } else {
-      std::printf("[%u] from %s at %s\n%s\n", unsigned(key), r.sender.c_str(), r.timestamp.c_str(),
-                  text.c_str());
+      std::printf("[%u] from %s at %s\n%s%s\n", unsigned(key), r.sender.c_str(),
+                  r.timestamp.c_str(), is_data ? "8-bit data (hex): " : "", text.c_str());
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
     ++*count;
   }
   return status;
@@ -300,6 +354,7 @@ std::string Quoted(const std::string& line) {
 int PrintStatus(Session* s, const Backend& b, bool json) {
   uint16_t signal = 0;
   if (!s->Signal(&signal)) {
+    if (json) PrintJson({{"modem", "no answer"}, {"answers", false}});
     Error(b.name + " stopped answering");
     return kExitFailure;
   }
@@ -316,9 +371,12 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
   // keeps values up to 40 and turns 99 (not known) into 0.
   const int bars = signal > 31 ? 10 : (signal * 10 + 15) / 31;
   if (json) {
-    std::printf("{\"answers\":true,\"signal\":%u,\"dbm\":%s,\"operator\":%s,\"smsc\":%s}\n",
-                unsigned(signal), signal <= 31 ? std::to_string(-113 + 2 * signal).c_str() : "null",
-                JsonString(op).c_str(), JsonString(smsc).c_str());
+    PrintJson({{"modem", "answers"},
+               {"answers", true},
+               {"signal", signal},
+               {"dbm", signal <= 31 ? Json(-113 + 2 * signal) : Json(nullptr)},
+               {"operator", op},
+               {"smsc", smsc}});
     return kExitOk;
   }
   std::string bar =
@@ -336,7 +394,10 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
 int RunStatus(const Options& o, bool json) {
   Backend b;
   int status = kExitOk;
-  std::unique_ptr<Session> s = Connect(o, &b, &status);
+  bool silent = false;
+  std::unique_ptr<Session> s = Connect(o, &b, &status, &silent);
+  // A script reads the answer on stdout whether the modem spoke or not.
+  if (!s && silent && json) PrintJson({{"modem", "no answer"}, {"answers", false}});
   if (!s) return status;
   status = PrintStatus(s.get(), b, json);
   s->Close();
@@ -345,11 +406,11 @@ int RunStatus(const Options& o, bool json) {
 
 // ------------------------------------------------------------------------ baud
 
-int RunBaud(const Options& o, const std::string& rate) {
+int RunBaud(const Options& o, const std::string& rate, bool json) {
   bool digits = !rate.empty() && rate.size() <= 6;
   for (char c : rate) digits = digits && c >= '0' && c <= '9';
   if (!digits) {
-    Error("the driver would refuse this rate: a rate is 1 to 6 decimal digits");
+    Error("rate \"" + rate + "\" is not 1 to 6 decimal digits, so the driver would refuse it");
     return kExitUsage;
   }
   Backend b;
@@ -370,15 +431,19 @@ int RunBaud(const Options& o, const std::string& rate) {
   std::string reply;
   s->log().LastReply("AT+IPR=" + rate, &reply);
   s->Close();
-  if (reply.find("OK") != std::string::npos) {
+  const bool took = reply.find("OK") != std::string::npos;
+  std::string err = Line(reply, "ERROR");
+  size_t plus = reply.find("+CME ERROR");
+  if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
+  if (json)
+    PrintJson({{"rate", std::stoi(rate)}, {"accepted", took}, {"reply", took ? "OK" : err}});
+  if (took) {
+    if (json) return kExitOk;
     std::printf("the modem took %s baud\n", rate.c_str());
     if (!o.port.empty())
       std::printf("it talks at that rate from now on: use --baud %s next time\n", rate.c_str());
     return kExitOk;
   }
-  std::string err = Line(reply, "ERROR");
-  size_t plus = reply.find("+CME ERROR");
-  if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
   Error(err.empty() ? "the modem did not answer AT+IPR=" + rate
                     : "the modem refused " + rate + " baud: " + err);
   return kExitFailure;

@@ -1,5 +1,7 @@
 // The commands of the smstag tool. Each returns the exit status: 0 success,
-// 1 failure, 2 bad usage (a request the driver would refuse counts as that).
+// 1 failure (the driver, the modem or the port did not do it), 2 bad usage
+// (a request the driver would refuse, text that is not UTF-8 and a --load
+// file that cannot be read or used count as that).
 #pragma once
 #include <atomic>
 #include <memory>
@@ -45,10 +47,12 @@ struct Backend {
 bool MakeBackend(const Options& o, Backend* b, std::string* error);
 
 // Opens the driver on the backend and waits until it serves requests; on
-// failure reports and returns the exit status in *status.
-std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status);
+// failure reports and returns the exit status in *status, and sets *silent
+// (when given) if it was the modem that never answered.
+std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status,
+                                     bool* silent = nullptr);
 // MakeBackend, then OpenSession: what every command that talks to a modem does first.
-std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status);
+std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status, bool* silent = nullptr);
 
 // The text as UTF-16 and kExitOk when the tool hands the request on; else
 // says why and returns kExitUsage. send and pdu encode share it, so that the
@@ -60,7 +64,7 @@ int RunSend(const Options& o, const std::vector<std::string>& to, const std::str
             bool json);
 int RunReceive(const Options& o, bool follow, bool json);
 int RunStatus(const Options& o, bool json);
-int RunBaud(const Options& o, const std::string& rate);
+int RunBaud(const Options& o, const std::string& rate, bool json);
 int RunPduDecode(const std::vector<std::string>& hex, bool json);
 int RunPduEncode(const std::string& to, const std::string& text, int ref, bool json);
 int RunModemPty(const Options& o);

@@ -1,5 +1,7 @@
 #include "dialogue.h"
 
+#include <cctype>
+
 namespace tool {
 
 namespace {
@@ -50,8 +52,12 @@ void DialogueLog::OnEvent(const PortEvent& e) {
       current_.clear();  // a PDU: what follows is its reply, not a command's
       return;
     }
+    if (StartsWith(current_, "AT+CMGL") && !listings_.empty() &&
+        listings_.back().find("+CMGL:") == std::string::npos)
+      listings_.pop_back();  // nothing listed: not worth keeping
     current_ = CommandLine(e.bytes);
     replies_[current_] = Reply{++writes_, ""};
+    if (StartsWith(current_, "AT+CMGL")) listings_.emplace_back();
     if (StartsWith(current_, "AT+CMGL")) {
       in_poll_ = true;
     } else if (current_ == "AT" && in_poll_) {
@@ -61,6 +67,7 @@ void DialogueLog::OnEvent(const PortEvent& e) {
     }
   } else if (e.kind == PortEvent::kRead && e.result > 0 && !current_.empty()) {
     replies_[current_].text += e.bytes;
+    if (StartsWith(current_, "AT+CMGL") && !listings_.empty()) listings_.back() += e.bytes;
   }
   changed_.notify_all();
 }
@@ -80,6 +87,40 @@ bool DialogueLog::LastReply(const std::string& prefix, std::string* reply) const
   if (!r) return false;
   *reply = r->text;
   return true;
+}
+
+std::vector<std::pair<int, std::string>> ParseListing(const std::string& reply) {
+  std::vector<std::pair<int, std::string>> out;
+  for (size_t at = reply.find("+CMGL:"); at != std::string::npos;
+       at = reply.find("+CMGL:", at + 1)) {
+    const size_t eol = reply.find('\n', at);
+    if (eol == std::string::npos) break;
+    const size_t start = reply.find_first_not_of("\r\n", eol);
+    if (start == std::string::npos) break;
+    const size_t end = reply.find_first_of("\r\n", start);
+    std::string pdu =
+        reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (StartsWith(pdu, "+CMGL:")) continue;
+    int index = 0;
+    bool digits = false;
+    for (size_t i = at + 6;
+         i < reply.size() && (reply[i] == ' ' || std::isdigit(uint8_t(reply[i]))); i++) {
+      if (reply[i] == ' ') continue;
+      index = index * 10 + (reply[i] - '0');
+      digits = true;
+    }
+    if (digits) out.emplace_back(index, pdu);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, std::string>> DialogueLog::Listed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<std::pair<int, std::string>> out;
+  for (const std::string& listing : listings_) {
+    for (auto& entry : ParseListing(listing)) out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 int DialogueLog::cycles() const {

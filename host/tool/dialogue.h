@@ -32,6 +32,8 @@ class DialogueLog {
   // Waits until the reply to the latest command starting with prefix holds
   // "OK" or "ERROR", or the line went quiet for `quiet`.
   bool WaitFinalReply(const std::string& prefix, std::chrono::milliseconds quiet) const;
+  // Every entry the modem listed so far, oldest first: storage index and PDU hex.
+  std::vector<std::pair<int, std::string>> Listed() const;
 
  private:
   mutable std::mutex mu_;
@@ -45,6 +47,7 @@ class DialogueLog {
   uint64_t writes_ = 0;
   std::string current_;  // command line whose reply is being read
   bool in_poll_ = false;
+  std::vector<std::string> listings_;  // replies to AT+CMGL that listed something
   int cycles_ = 0;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };
@@ -64,6 +67,10 @@ struct PartOutcome {
 // Follows one send transaction from the bytes on the line: each "AT+CMGS"
 // attempt, the prompt, the PDU, the final reply, the driver's retries and
 // its giving up after the sixth failed attempt of a request.
+// The entries of one AT+CMGL reply in PDU mode (TS 27.005 3.4.2):
+// "+CMGL: <index>,<stat>,[<alpha>],<length>" and the PDU on the next line.
+std::vector<std::pair<int, std::string>> ParseListing(const std::string& reply);
+
 class SendFollower {
  public:
   SendFollower(std::vector<std::string> recipients, int parts);

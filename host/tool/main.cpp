@@ -2,6 +2,8 @@
 // embedded virtual modem or a modem on a serial port.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 
 #include "commands.h"
 #include "message_file.h"
@@ -21,18 +23,17 @@ namespace tool {
 int RunModemPty(const Options& o) {
 #if defined(_WIN32)
   (void)o;
-  Error("modem --pty needs a pseudo-terminal, which only the Linux build has");
-  return kExitUsage;
+  return kExitUsage;  // not offered: the Windows build has no pseudo-terminal
 #else
   if (!o.port.empty()) {
-    Error("modem --pty serves the virtual modem; it does not go with --port");
+    Error("--port does not go with modem: the command serves the virtual modem");
     return kExitUsage;
   }
   host::VirtualModem modem;
   std::string error;
   if (!o.load.empty() && !LoadMessageFile(o.load, &modem, &error)) {
     Error(error);
-    return kExitFailure;
+    return kExitUsage;
   }
   CatchInterrupts();
   TracePrinter trace(stderr);
@@ -129,54 +130,80 @@ int main(int argc, char** argv) {
       "virtual modem (the default) or a modem on a serial port"};
   app.name("smstag");
   app.require_subcommand(0, 1);
-  app.fallthrough();
   bool version = false;
+  bool json = false;
   app.add_flag("--version", version, "the tool's version and the driver it loads");
-  app.add_option("--driver", o.driver, "the driver library (default: the one next to smstag)");
-  app.add_option("--port", o.port,
-                 "a serial device (/dev/ttyUSB0, COM3) instead of the virtual modem");
-  app.add_option("--baud", o.baud, "the serial port's rate")->check([](const std::string& v) {
-    try {
-      return SerialPort::SupportedBaud(std::stoi(v)) ? std::string() : "unsupported rate " + v;
-    } catch (...) {
-      return "not a rate: " + v;
-    }
-  });
-  app.add_option("--read-wait", o.read_wait_ms, "how long a read of the serial port waits, in ms")
-      ->check(CLI::Range(10, 10000));
-  app.add_option("--timeout", o.timeout_s,
-                 "seconds to wait for a modem that says nothing before giving up")
-      ->check(CLI::Range(1, 3600));
-  app.add_option("--load", o.load, "a file of received messages for the virtual modem's storage")
-      ->check([](const std::string& path) {
-        std::FILE* f = OpenUtf8File(path);
-        if (!f) return "cannot read " + path;
-        // A folder opens on Linux and fails at the first read.
-        const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
-        std::fclose(f);
-        return readable ? std::string() : "cannot read " + path;
-      });
-  app.add_flag("--trace", o.trace, "print the AT dialogue on stderr, with time stamps");
+
+  // The global options go before or after the command, as gammu's and mmcli's
+  // do, and every command's --help lists them.
+  auto add_globals = [&](CLI::App* cmd) {
+    const char* group = "Global options";
+    cmd->add_flag("--json", json, "JSON output, one object a line")->group(group);
+    cmd->add_flag("--trace", o.trace, "print the AT dialogue on stderr, with time stamps")
+        ->group(group);
+    cmd->add_option("--port", o.port,
+                    "a serial device (/dev/ttyUSB0, COM3) instead of the virtual modem")
+        ->type_name("DEVICE")
+        ->group(group);
+    cmd->add_option("--baud", o.baud, "the serial port's rate (115200 by default)")
+        ->type_name("RATE")
+        ->group(group)
+        ->check([](const std::string& v) {
+          try {
+            return SerialPort::SupportedBaud(std::stoi(v)) ? std::string()
+                                                           : "unsupported rate " + v;
+          } catch (...) {
+            return "not a rate: " + v;
+          }
+        });
+    cmd->add_option("--timeout", o.timeout_s,
+                    "seconds to wait for a modem that says nothing (30 by default)")
+        ->type_name("SECONDS")
+        ->group(group)
+        ->check(CLI::Range(1, 3600));
+    cmd->add_option("--driver", o.driver, "the driver library (default: the one next to smstag)")
+        ->type_name("PATH")
+        ->group(group);
+    cmd->add_option("--read-wait", o.read_wait_ms,
+                    "how long a read of the serial port waits, in ms (300 by default)")
+        ->type_name("MS")
+        ->group(group)
+        ->check(CLI::Range(10, 10000));
+  };
+  // --load fills the virtual modem: a global option of the commands that use it.
+  auto add_load = [&](CLI::App* cmd) {
+    cmd->add_option("--load", o.load, "a file of received messages for the virtual modem's storage")
+        ->type_name("FILE")
+        ->group("Global options")
+        ->check([](const std::string& path) {
+          std::FILE* f = OpenUtf8File(path);
+          if (!f) return "cannot read " + path;
+          // A folder opens on Linux and fails at the first read.
+          const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
+          std::fclose(f);
+          return readable ? std::string() : "cannot read " + path;
+        });
+  };
+  add_globals(&app);
+  add_load(&app);
 
   std::vector<std::string> to;
   std::vector<std::string> words;
-  bool json = false, follow = false, pty = false;
+  bool follow = false, pty = false;
   int ref = 0;
   std::vector<std::string> hex;
 
   CLI::App* send = app.add_subcommand("send", "send a text to one or more numbers");
   send->add_option("--to", to, "a recipient: up to 20 digits after an optional +")
       ->allow_extra_args(false);
-  send->add_option("text", words, "the text (UTF-8; words are joined by spaces)")->required();
-  send->add_flag("--json", json, "one JSON object with every part's outcome");
+  send->add_option("text", words,
+                   "the text (UTF-8; words are joined by spaces); without it, standard input");
 
   CLI::App* receive = app.add_subcommand("receive", "list and fetch the received messages");
   receive->add_flag("--follow", follow, "keep receiving until interrupted");
-  receive->add_flag("--json", json, "one JSON object a line");
 
   CLI::App* status =
       app.add_subcommand("status", "whether the modem answers, signal, operator, service centre");
-  status->add_flag("--json", json, "one JSON object");
 
   std::string rate;
   CLI::App* baud = app.add_subcommand("baud", "tell the modem to use another baud rate (SETIPR)");
@@ -184,10 +211,9 @@ int main(int argc, char** argv) {
 
   CLI::App* pdu = app.add_subcommand("pdu", "the driver's PDU codec");
   pdu->require_subcommand(1);
-  CLI::App* decode =
-      pdu->add_subcommand("decode", "decode SMS-DELIVER PDUs (hex, or lines on stdin)");
+  CLI::App* decode = pdu->add_subcommand(
+      "decode", "decode SMS-DELIVER and SMS-SUBMIT PDUs (hex, or lines on stdin)");
   decode->add_option("hex", hex, "PDUs in hex, service-centre part first");
-  decode->add_flag("--json", json, "one JSON object a PDU");
   std::string pdu_to;
   CLI::App* encode =
       pdu->add_subcommand("encode", "the SMS-SUBMIT PDUs the driver sends for a text");
@@ -195,12 +221,24 @@ int main(int argc, char** argv) {
   encode->add_option("--ref", ref, "the concatenation reference of a long text")
       ->check(CLI::Range(0, 255));
   encode->add_option("text", words, "the text (UTF-8; words are joined by spaces)")->required();
-  encode->add_flag("--json", json, "a JSON array of the parts");
 
-  CLI::App* modem = app.add_subcommand("modem", "serve the virtual modem for other programs");
-  modem->add_flag("--pty", pty, "on a pseudo-terminal (Linux); prints its path")->required();
+  CLI::App* modem = nullptr;
+#if !defined(_WIN32)
+  // A pseudo-terminal is Linux's: Windows' build does not offer the command.
+  modem = app.add_subcommand(
+      "modem", "serve the virtual modem on a pseudo-terminal for other programs; prints its path");
+  modem->add_flag("--pty", pty, "on a pseudo-terminal (the default and only way)");
+#endif
+  (void)pty;
 
-  app.add_subcommand("demo", "the driver against the virtual modem, end to end");
+  CLI::App* demo = app.add_subcommand("demo", "the driver against the virtual modem, end to end");
+
+  for (CLI::App* cmd : {send, receive, status, baud, pdu, decode, encode, demo}) add_globals(cmd);
+  for (CLI::App* cmd : {send, receive, status, baud}) add_load(cmd);
+  if (modem) {
+    add_globals(modem);
+    add_load(modem);
+  }
 
   try {
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);
@@ -210,7 +248,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    Error(std::string(e.what()) + " (see smstag --help)");
+    std::string what = e.what();
+    // One voice: CLI11 starts its sentences with a capital.
+    if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = char(what[0] - 'A' + 'a');
+    Error(what + " (see smstag --help)");
     return kExitUsage;
   }
 
@@ -222,12 +263,25 @@ int main(int argc, char** argv) {
     Error("a command is required (see smstag --help)");
     return kExitUsage;
   }
-  if (*send) return RunSend(o, to, Join(words), json);
+  if (*send) {
+    std::string text = Join(words);
+    if (words.empty()) {
+      // As gammu sendsms does: the text from standard input, to its end.
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (text.empty()) {
+        Error("no text: give it after the options or on standard input");
+        return kExitUsage;
+      }
+    }
+    return RunSend(o, to, text, json);
+  }
   if (*receive) return RunReceive(o, follow, json);
   if (*status) return RunStatus(o, json);
-  if (*baud) return RunBaud(o, rate);
+  if (*baud) return RunBaud(o, rate, json);
   if (*decode) return RunPduDecode(hex, json);
   if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
-  if (*modem) return RunModemPty(o);
+  if (modem && *modem) return RunModemPty(o);
   return RunDemo(o);
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text_codec.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -136,7 +138,11 @@ bool LoadMessageFile(const std::string& path, host::VirtualModem* modem, std::st
     }
     f.sender = line.substr(0, space);
     f.text = Unescape(line.substr(space + 1));
-    std::string why;
+    std::string why = Utf8Problem("the text", f.text);
+    if (!why.empty()) {
+      *error = where + why;
+      return false;
+    }
     if (!LoadComposed(modem, f, ref++, &why)) {
       *error = where + why;
       return false;

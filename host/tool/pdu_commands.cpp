@@ -1,14 +1,17 @@
 // "pdu decode" and "pdu encode": the driver's own codec, for people checking
-// what a modem lists or what the driver will send. These two commands link
-// the codec from the driver's static core; every other command reaches the
-// driver only through the library it loads.
+// what a modem lists or what the driver will send. These commands and the
+// 8-bit check of "receive" link the codec from the driver's static core;
+// everything else reaches the driver only through the library it loads.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "commands.h"
+#include "json_out.h"
 #include "sms/receive/deliver_pdu.h"
 #include "sms/receive/gsm_alphabet.h"
+#include "sms/send/part_split.h"
 #include "sms/send/submit_pdu.h"
 #include "text_codec.h"
 
@@ -16,19 +19,11 @@ namespace tool {
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 0xF];
-  }
+// An octet field as the text output shows it, the same value JSON gives as a number.
+std::string Octet(unsigned v) {
+  char out[8];
+  std::snprintf(out, sizeof out, "0x%02X", v & 0xFF);
   return out;
-}
-
-std::string Hex2(unsigned v) {
-  uint8_t b = uint8_t(v);
-  return Hex(&b, 1);
 }
 
 // TS 23.038 4: the message class, when the coding scheme gives one.
@@ -72,7 +67,7 @@ std::string Text(const smstag::DecodedPdu& r, bool* is_hex) {
       units.push_back(char16_t(r.user_data[i] | (r.user_data[i + 1] << 8)));
   } else if (a == smstag::Alphabet::kEightBit) {
     *is_hex = true;
-    return Hex(r.user_data, r.udl);
+    return HexOf(r.user_data, r.udl);
   } else {
     return "";
   }
@@ -84,6 +79,73 @@ std::string Trim(const std::string& s) {
   if (a == std::string::npos) return "";
   size_t b = s.find_last_not_of(" \t\r\n");
   return s.substr(a, b - a + 1);
+}
+
+// "" when hex is an even number of hex digits, else what is wrong with it.
+std::string HexProblem(const std::string& hex) {
+  for (size_t i = 0; i < hex.size(); i++) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i])))
+      return "is not hex at offset " + std::to_string(i);
+  }
+  if (hex.size() % 2) return "has an odd number of hex digits (" + std::to_string(hex.size()) + ")";
+  return "";
+}
+
+std::vector<uint8_t> Octets(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// TS 23.040 9.2.3.1: TP-MTI, the low two bits of the first TPDU octet.
+enum class Kind { kDeliver, kSubmit, kOther, kShort };
+Kind KindOf(const std::vector<uint8_t>& o) {
+  if (o.empty() || size_t(o[0]) + 1 >= o.size()) return Kind::kShort;
+  switch (o[size_t(o[0]) + 1] & 0x03) {
+    case 0:
+      return Kind::kDeliver;
+    case 1:
+      return Kind::kSubmit;
+    default:
+      return Kind::kOther;
+  }
+}
+
+// An SMS-SUBMIT as the SMS-DELIVER of the same fields, so that the driver's
+// decoder reads its address, coding, header and text: TP-MR dropped, TP-DA
+// in the place of TP-OA, TP-VP (TS 23.040 9.2.3.3, by TP-VPF) in the place of
+// a zero time stamp. "" when it ends before TP-UDL.
+std::string SubmitAsDeliver(const std::vector<uint8_t>& o, uint8_t* message_ref) {
+  size_t i = size_t(o[0]) + 1;
+  std::vector<uint8_t> d(o.begin(), o.begin() + long(i));
+  if (i + 3 > o.size()) return "";
+  const uint8_t first = o[i++];
+  *message_ref = o[i++];
+  const size_t address = 2 + (size_t(o[i]) + 1) / 2;
+  const int vpf = (first >> 3) & 0x03;
+  const size_t vp = vpf == 0 ? 0 : vpf == 2 ? 1 : 7;
+  if (i + address + 2 + vp + 1 > o.size()) return "";
+  d.push_back(uint8_t(first & 0x44));  // TP-MTI 00; TP-UDHI and TP-MMS kept
+  d.insert(d.end(), o.begin() + long(i), o.begin() + long(i + address + 2));  // TP-DA, PID, DCS
+  i += address + 2 + vp;
+  d.insert(d.end(), 7, 0);
+  d.insert(d.end(), o.begin() + long(i), o.end());
+  return HexOf(d.data(), d.size());
+}
+
+// TS 23.040 9.2.3.11: the seventh octet of TP-SCTS, quarters of an hour in
+// swapped semi-octets, bit 3 the sign. "" when the PDU has no such octet.
+std::string TimeZone(const std::vector<uint8_t>& o) {
+  size_t i = size_t(o[0]) + 2;  // past the SMSC and the first octet
+  if (i >= o.size()) return "";
+  i += 2 + (size_t(o[i]) + 1) / 2 + 2 + 6;
+  if (i >= o.size()) return "";
+  const int quarters = (o[i] & 0x07) * 10 + (o[i] >> 4);
+  char out[16];
+  std::snprintf(out, sizeof out, "%c%02d:%02d", (o[i] & 0x08) ? '-' : '+', quarters / 4,
+                quarters % 4 * 15);
+  return out;
 }
 
 }  // namespace
@@ -107,41 +169,68 @@ int RunPduDecode(const std::vector<std::string>& args, bool json) {
   int number = 0;
   for (const std::string& hex : inputs) {
     number++;
-    smstag::DecodedPdu r;
-    if (!smstag::DecodeDeliverPdu(&r, hex.c_str())) {
-      Error("PDU " + std::to_string(number) + " is not an SMS-DELIVER, or it ends too early");
+    const std::string name = "PDU " + std::to_string(number);
+    const std::string bad_hex = HexProblem(hex);
+    if (!bad_hex.empty()) {
+      Error(name + " " + bad_hex);
       status = kExitFailure;
       continue;
     }
+    const std::vector<uint8_t> octets = Octets(hex);
+    const Kind kind = KindOf(octets);
+    uint8_t message_ref = 0;
+    std::string deliver = kind == Kind::kSubmit ? SubmitAsDeliver(octets, &message_ref) : hex;
+    smstag::DecodedPdu r;
+    if (kind == Kind::kOther || kind == Kind::kShort || deliver.empty() ||
+        !smstag::DecodeDeliverPdu(&r, deliver.c_str())) {
+      Error(name + (kind == Kind::kOther ? " is not an SMS PDU (neither SMS-DELIVER nor SMS-SUBMIT)"
+                                         : " is not an SMS PDU: it ends too early"));
+      status = kExitFailure;
+      continue;
+    }
+    const bool submit = kind == Kind::kSubmit;
+    const std::string zone = submit ? "" : TimeZone(octets);
     bool is_hex = false;
     const std::string text = Text(r, &is_hex);
     const smstag::Alphabet alphabet = smstag::DcsAlphabet(r.dcs);
     const int klass = MessageClass(r.dcs);
+    const char* party = submit ? "recipient" : "sender";
     if (json) {
-      std::printf(
-          "{\"smsc\":%s,\"smsc_type\":%u,\"sender\":%s,\"sender_type\":%u,"
-          "\"timestamp\":%s,\"pid\":%u,\"dcs\":%u,\"alphabet\":%s,\"class\":%d,",
-          JsonString(Number(r.smsc_digits, r.smsc_type)).c_str(), unsigned(r.smsc_type),
-          JsonString(Number(r.sender, r.sender_type)).c_str(), unsigned(r.sender_type),
-          JsonString(r.timestamp).c_str(), unsigned(r.pid), unsigned(r.dcs),
-          JsonString(AlphabetName(alphabet)).c_str(), klass);
-      if (r.part_flag)
-        std::printf("\"concat\":{\"ref\":%u,\"total\":%u,\"seq\":%u},", unsigned(r.part_ref),
-                    unsigned(r.part_total), unsigned(r.part_seq));
-      else
-        std::printf("\"concat\":null,");
-      std::printf("\"%s\":%s}\n", is_hex ? "data" : "text", JsonString(text).c_str());
+      Json out = {{"kind", submit ? "SMS-SUBMIT" : "SMS-DELIVER"},
+                  {"smsc", Number(r.smsc_digits, r.smsc_type)},
+                  {"smsc_type", r.smsc_type},
+                  {party, Number(r.sender, r.sender_type)},
+                  {std::string(party) + "_type", r.sender_type}};
+      if (submit) {
+        out["message_ref"] = message_ref;
+      } else {
+        out["timestamp"] = r.timestamp;
+        out["time_zone"] = zone;
+      }
+      out["pid"] = r.pid;
+      out["dcs"] = r.dcs;
+      out["alphabet"] = AlphabetName(alphabet);
+      out["class"] = klass;
+      out["concat"] = r.part_flag
+                          ? Json{{"ref", r.part_ref}, {"total", r.part_total}, {"seq", r.part_seq}}
+                          : Json(nullptr);
+      out[is_hex ? "data" : "text"] = text;
+      PrintJson(out);
       continue;
     }
     if (inputs.size() > 1) std::printf("%sPDU %d\n", number > 1 ? "\n" : "", number);
+    std::printf("kind            %s\n", submit ? "SMS-SUBMIT" : "SMS-DELIVER");
     std::printf("service centre  %s (type %s)\n",
                 r.smsc_digits[0] ? Number(r.smsc_digits, r.smsc_type).c_str() : "none",
-                Hex2(r.smsc_type).c_str());
-    std::printf("sender          %s (type %s)\n", Number(r.sender, r.sender_type).c_str(),
-                Hex2(r.sender_type).c_str());
-    std::printf("time stamp      %s\n", r.timestamp);
-    std::printf("protocol id     %s\n", Hex2(r.pid).c_str());
-    std::printf("coding          %s: %s%s\n", Hex2(r.dcs).c_str(), AlphabetName(alphabet),
+                Octet(r.smsc_type).c_str());
+    std::printf("%-15s %s (type %s)\n", party, Number(r.sender, r.sender_type).c_str(),
+                Octet(r.sender_type).c_str());
+    if (submit)
+      std::printf("message ref     %u\n", unsigned(message_ref));
+    else
+      std::printf("time stamp      %s %s\n", r.timestamp, zone.c_str());
+    std::printf("protocol id     %s\n", Octet(r.pid).c_str());
+    std::printf("coding          %s: %s%s\n", Octet(r.dcs).c_str(), AlphabetName(alphabet),
                 klass == 0  ? ", class 0 (flash)"
                 : klass > 0 ? (", class " + std::to_string(klass)).c_str()
                             : "");
@@ -167,36 +256,32 @@ int RunPduEncode(const std::string& to, const std::string& text_utf8, int ref, b
   std::memcpy(params.number, to.data(), to.size());
   for (size_t i = 0; i < text.size(); i++) params.text[i] = text[i];
   const int32_t text_bytes = int32_t(2 * text.size());
-  int32_t part_chars = smstag::kSinglePartChars;
   if (text_bytes > smstag::kMaxUserDataBytes) {
     params.first_octet |= smstag::kFirstOctetUdhi;
-    part_chars = smstag::kConcatPartChars;
     params.udh_iei = smstag::kIeiConcat8;
     params.udh_ref = uint8_t(ref);
   }
-  const int parts = PartCount(text.size());
+  smstag::PartSpan spans[smstag::kMaxParts];
+  const int parts = smstag::SplitText(params.text, int32_t(text.size()), spans);
   params.udh_total = uint8_t(parts);
-  if (json) std::printf("[");
+  Json out = Json::array();
   for (int i = 0; i < parts; i++) {
     params.udh_seq = uint8_t(i + 1);
-    int32_t part_bytes = text_bytes - 2 * part_chars * i;
-    if (part_bytes > 2 * part_chars) part_bytes = 2 * part_chars;
     char pdu[smstag::kPduBufferSize] = {};
-    if (!smstag::EncodeSubmitPdu(&params, pdu, i, part_bytes)) {
+    if (!smstag::EncodeSubmitPdu(&params, pdu, i, 2 * spans[i].units)) {
       Error("the encoder refused part " + std::to_string(i + 1));
       return kExitFailure;
     }
     // TS 27.005 3.5.1: AT+CMGS counts the TPDU octets, not the service-centre octet.
     const int tpdu = int(std::strlen(pdu) / 2 - 1);
     if (json) {
-      std::printf("%s{\"part\":%d,\"parts\":%d,\"length\":%d,\"pdu\":\"%s\"}", i ? "," : "", i + 1,
-                  parts, tpdu, pdu);
+      out.push_back({{"part", i + 1}, {"parts", parts}, {"length", tpdu}, {"pdu", pdu}});
     } else {
       if (parts > 1) std::printf("part %d of %d\n", i + 1, parts);
       std::printf("AT+CMGS=%d\n%s\n", tpdu, pdu);
     }
   }
-  if (json) std::printf("]\n");
+  if (json) PrintJson(out);
   return kExitOk;
 }
 

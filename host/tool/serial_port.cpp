@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "win_error.h"
 #else
 #include <errno.h>
 #include <fcntl.h>
@@ -62,7 +64,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *error = "cannot open " + device + " (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open " + device + ": " + host::WindowsErrorText(GetLastError());
     return nullptr;
   }
   DCB dcb;
@@ -95,8 +97,8 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud
   t.WriteTotalTimeoutConstant = kWriteWaitMs;
   if (ok) ok = SetCommTimeouts(h, &t);
   if (!ok) {
-    *error = "cannot set up " + device + " at " + std::to_string(baud) + " baud (error " +
-             std::to_string(GetLastError()) + ")";
+    *error = "cannot set up " + device + " at " + std::to_string(baud) +
+             " baud: " + host::WindowsErrorText(GetLastError());
     CloseHandle(h);
     return nullptr;
   }

@@ -2,61 +2,45 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "deliver_compose.h"
+#include "sms/send/part_split.h"
+#include "utf8cpp/utf8.h"
 
 namespace tool {
 
-bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
-  std::u32string cps;
-  if (!host::DecodeUtf8(utf8, &cps)) return false;
-  out->clear();
-  for (char32_t cp : cps) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp < 0x10000) {
-      out->push_back(char16_t(cp));
-    } else {
-      cp -= 0x10000;
-      out->push_back(char16_t(0xD800 + (cp >> 10)));
-      out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    }
+bool Utf8ToUtf16(const std::string& utf8, std::u16string* out, size_t* bad) {
+  const auto invalid = utf8::find_invalid(utf8.begin(), utf8.end());
+  if (invalid != utf8.end()) {
+    if (bad) *bad = size_t(invalid - utf8.begin());
+    return false;
   }
+  out->clear();
+  utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(*out));
   return true;
 }
 
-namespace {
-void PutUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(char(cp));
-  } else if (cp < 0x800) {
-    out->push_back(char(0xC0 | (cp >> 6)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(char(0xE0 | (cp >> 12)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(char(0xF0 | (cp >> 18)));
-    out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  }
+std::string Utf8Problem(const std::string& what, const std::string& utf8) {
+  std::u16string ignored;
+  size_t bad = 0;
+  if (Utf8ToUtf16(utf8, &ignored, &bad)) return "";
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", unsigned(uint8_t(utf8[bad])));
+  return what + " is not valid UTF-8 at byte offset " + std::to_string(bad) + " (" + byte + ")";
 }
-}  // namespace
 
 std::string Utf16ToUtf8(const std::u16string& units) {
   std::string out;
   for (size_t i = 0; i < units.size(); i++) {
-    char32_t u = units[i];
+    uint32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      PutUtf8(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00), &out);
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
       i++;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      PutUtf8(0xFFFD, &out);
-    } else {
-      PutUtf8(u, &out);
+      u = 0xFFFD;
     }
+    utf8::append(char32_t(u), std::back_inserter(out));
   }
   return out;
 }
@@ -85,9 +69,17 @@ std::string RequestProblem(const std::vector<std::string>& recipients, const std
   for (char16_t u : text) {
     if (u == 0) return "the text holds a zero character, which would end it early";
   }
-  if (text.size() > kMaxTextUnits)
-    return "the text is " + std::to_string(text.size()) +
-           " UCS-2 characters long; a message carries at most 256";
+  if (text.size() > kMaxTextUnits) {
+    size_t characters = text.size();
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        characters--;
+    }
+    return "the text is " + std::to_string(characters) + " characters (" +
+           std::to_string(text.size()) +
+           " UCS-2 units; a character outside the BMP takes two); a message carries at most " +
+           std::to_string(kMaxTextUnits) + " units";
+  }
   return "";
 }
 
@@ -110,9 +102,11 @@ std::vector<uint16_t> BuildRequest(const std::vector<std::string>& recipients,
   return words;
 }
 
-int PartCount(size_t units) {
-  if (units <= kSinglePartUnits) return 1;
-  return int((units + kConcatPartUnits - 1) / kConcatPartUnits);
+int PartCount(const std::u16string& text) {
+  std::vector<uint16_t> units(text.begin(), text.end());
+  units.push_back(0);
+  smstag::PartSpan spans[smstag::kMaxParts];
+  return smstag::SplitText(units.data(), int32_t(text.size()), spans);
 }
 
 bool ParseReceived(const uint8_t* data, size_t size, Received* out) {
@@ -125,6 +119,7 @@ bool ParseReceived(const uint8_t* data, size_t size, Received* out) {
   out->timestamp.assign(reinterpret_cast<const char*>(data) + h + 1, kStamp);
   size_t n = h + 1 + kStamp + 1;
   if (n % 2) n++;
+  out->bytes.assign(data + (n < size ? n : size), data + size);
   out->text.clear();
   for (; n + 1 < size; n += 2) {
     char16_t u = char16_t(data[n] | (data[n + 1] << 8));
@@ -132,6 +127,16 @@ bool ParseReceived(const uint8_t* data, size_t size, Received* out) {
     out->text.push_back(u);
   }
   return true;
+}
+
+std::string HexOf(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 0xF];
+  }
+  return out;
 }
 
 std::string EscapeBytes(const std::string& bytes) {
@@ -154,38 +159,6 @@ std::string EscapeBytes(const std::string& bytes) {
     }
   }
   return out;
-}
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04x", c);
-          out += hex;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace tool

@@ -9,8 +9,13 @@
 namespace tool {
 
 // UTF-8 to UTF-16 (what the driver calls UCS-2: 16-bit units, a character
-// outside the BMP takes a surrogate pair). False on a malformed sequence.
-bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
+// outside the BMP takes a surrogate pair). False, with the offset of the first
+// byte that is not part of a well-formed character in *bad when given, for
+// anything the Unicode standard does not allow: overlong forms, surrogates,
+// code points beyond U+10FFFF, cut sequences.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string* out, size_t* bad = nullptr);
+// "" for well-formed UTF-8, else "<what> is not valid UTF-8 at byte offset N".
+std::string Utf8Problem(const std::string& what, const std::string& utf8);
 // A lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& units);
 
@@ -19,10 +24,6 @@ std::string Utf16ToUtf8(const std::u16string& units);
 // (four concatenated parts).
 constexpr size_t kMaxRecipientDigits = 20;
 constexpr size_t kMaxTextUnits = 256;
-// TS 23.040 9.2.3.16: 140 octets of user data, 70 UCS-2 units; a part of a
-// concatenated message loses 6 octets to its header and carries 67.
-constexpr size_t kSinglePartUnits = 70;
-constexpr size_t kConcatPartUnits = 67;
 
 // "" when the number can be sent, else why not, as one clause.
 std::string RecipientProblem(const std::string& number);
@@ -34,8 +35,9 @@ std::string RequestProblem(const std::vector<std::string>& recipients, const std
 std::vector<uint16_t> BuildRequest(const std::vector<std::string>& recipients,
                                    const std::u16string& text);
 
-// Parts the driver cuts a text of this many units into (an empty text is one part).
-int PartCount(size_t units);
+// Parts the driver cuts the text into (an empty text is one part), by the
+// driver's own split.
+int PartCount(const std::u16string& text);
 
 // One RECV text: sender "#" time stamp "#" [pad byte] text. size is what the
 // host's buffer holds; the text ends at its first zero unit or at the end.
@@ -43,13 +45,14 @@ struct Received {
   std::string sender;
   std::string timestamp;  // "20YY-MM-DD hh:mm:ss" as the driver wrote it
   std::u16string text;
+  std::vector<uint8_t> bytes;  // the text's bytes as they came, up to the buffer's end
 };
 bool ParseReceived(const uint8_t* data, size_t size, Received* out);
 
+// Octets as upper-case hex digits, two an octet.
+std::string HexOf(const uint8_t* p, size_t n);
+
 // Bytes as they travel on the line, readable: "\r", "\n", "^Z", "\xHH".
 std::string EscapeBytes(const std::string& bytes);
-
-// A JSON string literal, quotes included.
-std::string JsonString(const std::string& utf8);
 
 }  // namespace tool

@@ -14,13 +14,26 @@ SINGLE_PART_CHARS = 70  # TS 23.040 9.2.3.16: 140 octets of UCS-2
 CONCAT_PART_CHARS = 67  # less the 6-octet concatenation header
 
 
+def part_count(units):
+    """Parts of 67 units, 66 where the 67th would be a high surrogate (TS 23.040:
+    a character is not split across segments)."""
+    if len(units) <= SINGLE_PART_CHARS:
+        return 1
+    start, total = 0, 0
+    while start < len(units):
+        n = min(CONCAT_PART_CHARS, len(units) - start)
+        if n == CONCAT_PART_CHARS and 0xD800 <= units[start + n - 1] <= 0xDBFF:
+            n -= 1
+        start += n
+        total += 1
+    return total
+
+
 def check(case):
     errors = []
-    text = bytes.fromhex(case["text_hex"]).decode("utf-16-be")
-    if len(text) > SINGLE_PART_CHARS:
-        total = -(-len(text) // CONCAT_PART_CHARS)
-    else:
-        total = 1
+    raw = bytes.fromhex(case["text_hex"])
+    text = raw.decode("utf-16-be")
+    total = part_count([int.from_bytes(raw[i:i + 2], "big") for i in range(0, len(raw), 2)])
     want_parts = total * len(case["sent_to"])
     parts = case["parts"]
     if len(parts) != want_parts:
@@ -58,6 +71,9 @@ def check(case):
                 got = (udh["Type"], udh["ID8bit"], udh["PartNumber"], udh["AllParts"])
                 if got != want:
                     errors.append(where + "header %r, expected %r" % (got, want))
+            # Each part decodes whole on its own: no half of a pair at either end.
+            if any(0xD800 <= ord(c) <= 0xDFFF for c in sms["Text"]):
+                errors.append(where + "a lone surrogate in %r" % sms["Text"])
             got_text += sms["Text"]
         if got_text != text:
             errors.append("to %s: text %r, expected %r" % (number, got_text, text))

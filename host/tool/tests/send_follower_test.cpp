@@ -65,7 +65,7 @@ TEST(SendFollower, AgreesWithTheModemsRecord) {
     c.fault(&modem);
 
     std::u16string text(c.text_units, u'\u4E2D');
-    tool::SendFollower follower(c.to, tool::PartCount(text.size()));
+    tool::SendFollower follower(c.to, tool::PartCount(text));
     int retries = 0;
     follower.on_retry = [&](const tool::PartOutcome&, const std::string&) { retries++; };
     int id = session.tap().AddObserver([&](const tool::PortEvent& e) { follower.OnEvent(e); });

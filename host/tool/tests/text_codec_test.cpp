@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
+
 namespace {
+
+std::u16string Emoji(size_t n) {
+  std::u16string t;
+  for (size_t i = 0; i < n; ++i) t += u"\U0001F600";
+  return t;
+}
 
 std::vector<uint8_t> Bytes(const std::vector<uint16_t>& words) {
   const auto* p = reinterpret_cast<const uint8_t*>(words.data());
@@ -52,7 +60,15 @@ TEST(RequestProblem, NamesWhatTheDriverWouldRefuse) {
       {{"12#"}, ok, "not a number"},
       {{"1", "+1-2"}, ok, "not a number"},
       {{std::string(21, '1')}, ok, "at most 20"},
-      {{"1"}, std::u16string(257, u'x'), "at most 256"},
+      {{"1"},
+       std::u16string(257, u'x'),
+       "the text is 257 characters (257 UCS-2 units; a character outside the BMP takes two); "
+       "a message carries at most 256 units"},
+      {{"1"},
+       Emoji(129),
+       "the text is 129 characters (258 UCS-2 units; a character outside the BMP takes two); "
+       "a message carries at most 256 units"},
+      {{"1"}, Emoji(128), ""},
       {{"1"}, std::u16string(u"a\0b", 3), "zero character"},
   };
   for (const Case& c : cases) {
@@ -65,9 +81,19 @@ TEST(RequestProblem, NamesWhatTheDriverWouldRefuse) {
   }
 }
 
-TEST(PartCount, SeventyInOnePartSixtySevenAPartAfter) {
-  const std::pair<size_t, int> cases[] = {{0, 1}, {70, 1}, {71, 2}, {134, 2}, {135, 3}, {256, 4}};
-  for (auto [units, parts] : cases) EXPECT_EQ(tool::PartCount(units), parts) << units;
+TEST(PartCount, SeventyInOnePartSixtySevenAPartAfterAndNoPairCut) {
+  const std::pair<std::u16string, int> cases[] = {
+      {u"", 1},
+      {std::u16string(70, u'x'), 1},
+      {std::u16string(71, u'x'), 2},
+      {std::u16string(134, u'x'), 2},
+      {std::u16string(135, u'x'), 3},
+      {std::u16string(256, u'x'), 4},
+      {Emoji(40), 2},   // 66 + 14
+      {Emoji(67), 3},   // 134 units: 66 + 66 + 2, where plain text takes two parts
+      {Emoji(128), 4},  // 256 units: 66 + 66 + 66 + 58, never a fifth
+  };
+  for (const auto& [text, parts] : cases) EXPECT_EQ(tool::PartCount(text), parts) << text.size();
 }
 
 std::vector<uint8_t> Received(const std::string& prefix, const std::u16string& text, size_t size) {
@@ -114,9 +140,47 @@ TEST(Utf, RoundTripsAndRejectsMalformedInput) {
   ASSERT_TRUE(tool::Utf8ToUtf16("a€你😀", &u));
   EXPECT_EQ(u, (std::u16string{u'a', 0x20AC, 0x4F60, 0xD83D, 0xDE00}));
   EXPECT_EQ(tool::Utf16ToUtf8(u), "a€你😀");
-  EXPECT_FALSE(tool::Utf8ToUtf16("\xC3", &u));
-  EXPECT_FALSE(tool::Utf8ToUtf16("\xED\xA0\x80", &u));  // an encoded surrogate
   EXPECT_EQ(tool::Utf16ToUtf8(std::u16string{0xD83D, u'x'}), "\xEF\xBF\xBDx");
+  ASSERT_TRUE(tool::Utf8ToUtf16("\xF4\x8F\xBF\xBF", &u));  // U+10FFFF, the last there is
+  EXPECT_EQ(u, (std::u16string{0xDBFF, 0xDFFF}));
+}
+
+TEST(Utf, RefusesWhatUnicodeDoesNotAllowAtItsOffset) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    size_t offset;
+  } cases[] = {
+      {"overlong \"/\"", "ab\xC0\xAF", 2},
+      {"overlong NUL", "\xC0\x80", 0},
+      {"overlong three-byte", "x\xE0\x80\xAF", 1},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0},
+      {"a lead byte of a five-byte form", "\xF8\x88\x80\x80\x80", 0},
+      {"an encoded surrogate", "ok \xED\xA0\x80", 3},
+      {"a lone continuation byte", "\x80", 0},
+      {"cut short", "\xE2\x82", 0},
+      {"cut short after good text", "h\xC3\xA9\xC3", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string u;
+    size_t bad = 99;
+    EXPECT_FALSE(tool::Utf8ToUtf16(c.utf8, &u, &bad));
+    EXPECT_EQ(bad, c.offset);
+    const std::string said = tool::Utf8Problem("the text", c.utf8);
+    EXPECT_EQ(
+        said.rfind("the text is not valid UTF-8 at byte offset " + std::to_string(c.offset), 0), 0u)
+        << said;
+  }
+  EXPECT_EQ(tool::Utf8Problem("the text", "a€你😀"), "");
+}
+
+TEST(ParseListing, TakesIndexAndPduOfEachEntry) {
+  const std::string reply =
+      "\r\n+CMGL: 1,0,,24\r\n0791AA\r\n+CMGL: 12, 1,\"x\",5\r\n0011\r\n+CMGL: 3,0,,9\r\n"
+      "+CMGL: 4,0,,9\r\nFF\r\n\r\nOK\r\n";
+  const std::vector<std::pair<int, std::string>> want = {{1, "0791AA"}, {12, "0011"}, {4, "FF"}};
+  EXPECT_EQ(tool::ParseListing(reply), want);
 }
 
 TEST(EscapeBytes, ShowsLineEndsCtrlZAndOtherBytes) {

@@ -29,9 +29,10 @@ VECTORS = os.environ.get("SMSTAG_VECTORS", "")
 RUN_LIMIT_S = 120
 
 
-def run(*args, stdin=None, tool=SMSTAG):
+def run(*args, stdin=b"", tool=SMSTAG):
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    p = subprocess.run(EMULATOR + [tool] + list(args), input=stdin, capture_output=True,
+    args = [a.encode("utf-8", "surrogateescape") if isinstance(a, str) else a for a in args]
+    p = subprocess.run(EMULATOR + [tool] + args, input=stdin, capture_output=True,
                        timeout=RUN_LIMIT_S, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
 
@@ -42,6 +43,39 @@ def digits(number):
 
 def decode_submit(pdu_hex):
     return gammu.DecodePDU(bytes.fromhex(pdu_hex), SMSC=True)
+
+
+def utf16_units(text):
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def part_count(text):
+    """Parts of 67 units, 66 where the 67th is a high surrogate: TS 23.040 keeps a
+    character whole within one segment."""
+    units = utf16_units(text)
+    if len(units) <= 70:
+        return 1
+    start = parts = 0
+    while start < len(units):
+        n = min(67, len(units) - start)
+        if n == 67 and 0xD800 <= units[start + 66] <= 0xDBFF:
+            n = 66
+        start += n
+        parts += 1
+    return parts
+
+
+def part_units(pdu_hex):
+    """The UCS-2 units of one SMS-SUBMIT part as the driver writes it."""
+    o = bytes.fromhex(pdu_hex)
+    i = 1 + o[0] + 2  # SMSC, first octet, TP-MR
+    i += 2 + (o[i] + 1) // 2 + 2  # TP-DA, TP-PID, TP-DCS
+    udl = o[i]
+    ud = o[i + 1:i + 1 + udl]
+    if o[1 + o[0]] & 0x40:
+        ud = ud[ud[0] + 1:]
+    return [int.from_bytes(ud[k:k + 2], "big") for k in range(0, len(ud), 2)]
 
 
 def deliver_pdus(sender, text, unicode=False, flash=False, when=datetime.datetime(2024, 5, 6, 7, 8, 9)):
@@ -63,6 +97,8 @@ class Send(unittest.TestCase):
     # after), several recipients, a character outside the BMP, the 256 limit.
     CASES = [
         (["+8613912345678"], "Hello"),
+        (["+8613912345678"], "😀" * 40),               # 80 units: 66 + 14, no pair cut
+        (["10086"], "😀" * 67),                        # 134 units: three parts, not two
         (["+8613912345678", "10086"], "x" * 70),
         (["13800138000"], "报警" + "y" * 69),
         (["+491701234567", "+8613912345678", "112"], "Grüße 😀 " * 20 + "Ende"),
@@ -78,8 +114,7 @@ class Send(unittest.TestCase):
                 rc, out, err = run(*(args + [text]))
                 self.assertEqual(rc, 0, err)
                 result = json.loads(out)
-                units = len(text.encode("utf-16-le")) // 2
-                parts = 1 if units <= 70 else -(-units // 67)
+                parts = part_count(text)
                 self.assertEqual(result["parts"], parts)
                 self.assertEqual(result["total"], parts * len(to))
                 self.assertEqual(result["accepted"], parts * len(to))
@@ -92,6 +127,10 @@ class Send(unittest.TestCase):
                 for i, r in enumerate(to):
                     mine = [p for p in results if p["recipient"] == i + 1]
                     decoded = [decode_submit(p["pdu"]) for p in mine]
+                    for p in mine:  # every part holds whole characters only
+                        units = part_units(p["pdu"])
+                        self.assertFalse(0xD800 <= units[-1] <= 0xDBFF, p["pdu"])
+                        self.assertFalse(0xDC00 <= units[0] <= 0xDFFF, p["pdu"])
                     for p, d in zip(mine, decoded):
                         self.assertEqual(digits(d["Number"]), digits(r))
                         self.assertEqual(p["number"], r)
@@ -105,6 +144,16 @@ class Send(unittest.TestCase):
                     self.assertEqual(rc, 0, err)
                     self.assertEqual([e["pdu"] for e in json.loads(enc)], [p["pdu"] for p in mine])
                 self.assertLessEqual(len(concat_refs), 1, "recipients got different references")
+
+    def test_text_from_standard_input(self):
+        # As with gammu sendsms: echo hi | smstag send --to 123. One final line end goes.
+        for stdin, text in [(b"hi\n", "hi"), ("Grüße 😀\r\n".encode(), "Grüße 😀"),
+                            (b"two\nlines\n", "two\nlines")]:
+            with self.subTest(stdin=stdin):
+                rc, out, err = run("send", "--to", "123", "--json", stdin=stdin)
+                self.assertEqual(rc, 0, err)
+                pdus = [p["pdu"] for p in json.loads(out)["results"]]
+                self.assertEqual("".join(decode_submit(p)["Text"] for p in pdus), text)
 
     def test_progress_lines(self):
         rc, out, err = run("send", "--to", "111", "--to", "222", "w" * 100)
@@ -154,6 +203,47 @@ class Receive(unittest.TestCase):
              "text": joined_text},
         ])
 
+    def test_eight_bit_data_as_hex(self):
+        # An 8-bit single message (the UDL's four octets), then a text, then a two-part
+        # 8-bit message made by libgammu.
+        single = "0791448720003023040C914497035896180004422101019012400405000102"
+        ref = 0x2A
+        data = [bytes(range(0, 120)), bytes(range(200, 256))]
+        joined = ["0791448720003023440C914497035896180004422101019012 40%02X050003%02X02%02X%s"
+                  .replace(" ", "") % (6 + len(d), ref, seq + 1, d.hex().upper())
+                  for seq, d in enumerate(data)]
+        self.assertEqual([gammu.DecodePDU(bytes.fromhex(p), SMSC=True)["UDH"]["PartNumber"]
+                          for p in joined], [1, 2])
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("\n".join([single, "+123 hello"] + joined) + "\n")
+        try:
+            rc, out, err = run("--load", f.name, "receive", "--json")
+            self.assertEqual(rc, 0, err)
+            got = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual([(m["key"], m.get("data"), m.get("text")) for m in got],
+                             [(1, "05000102", None), (2, None, "hello"),
+                              (500 + ref, (data[0] + data[1]).hex().upper(), None)])
+            rc, out, err = run("--load", f.name, "receive")
+            self.assertEqual(rc, 0, err)
+            self.assertIn("\n8-bit data (hex): 05000102\n", out)
+        finally:
+            os.unlink(f.name)
+
+    def test_json_escapes_what_a_text_holds(self):
+        # Quotes, a backslash, a tab, a line break and a character outside the BMP, each
+        # message still one JSON object on one line.
+        text = 'say "hi" \\ to\tall\nnow 😀'
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
+            f.write("+123 " + text.replace("\\", "\\\\").replace("\n", "\\n") + "\n+456 two\n")
+        try:
+            rc, out, err = run("--load", f.name, "receive", "--json")
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertEqual([json.loads(line)["text"] for line in lines], [text, "two"])
+
     def test_follow_until_interrupted(self):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 first\n")
@@ -195,7 +285,8 @@ class StatusAndBaud(unittest.TestCase):
     def test_status(self):
         rc, out, err = run("status", "--json")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(json.loads(out), {"answers": True, "signal": 23, "dbm": -67,
+        self.assertEqual(json.loads(out), {"modem": "answers", "answers": True, "signal": 23,
+                                           "dbm": -67,
                                            "operator": "CHINA MOBILE", "smsc": "+8613800100500"})
         rc, out, err = run("status")
         self.assertEqual(rc, 0, err)
@@ -212,6 +303,13 @@ class StatusAndBaud(unittest.TestCase):
                 rc, out, err = run("baud", rate)
                 self.assertEqual(rc, status, err)
                 self.assertIn(said, out + err)
+        for rate, status, answer in [("9600", 0, {"rate": 9600, "accepted": True, "reply": "OK"}),
+                                     ("12345", 1, {"rate": 12345, "accepted": False,
+                                                   "reply": "ERROR"})]:
+            with self.subTest(rate=rate, json=True):
+                rc, out, err = run("baud", rate, "--json")
+                self.assertEqual(rc, status, err)
+                self.assertEqual(json.loads(out), answer)
 
 
 class Pdu(unittest.TestCase):
@@ -256,7 +354,77 @@ class Pdu(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("text            Hello", out)
         self.assertEqual(err.count("\n"), 1)
-        self.assertIn("PDU 2 is not an SMS-DELIVER, or it ends too early", err)
+        self.assertIn("PDU 2 is not an SMS PDU: it ends too early", err)
+
+    def test_decode_what_encode_prints(self):
+        # SMS-SUBMIT: pdu decode reads what pdu encode writes, part by part, and says so.
+        text = "Grüße 😀 " * 12
+        rc, out, err = run("pdu", "encode", "--json", "--ref", "9", "--to", "+4912345", text)
+        self.assertEqual(rc, 0, err)
+        parts = json.loads(out)
+        got = ""
+        for p in parts:
+            rc, out, err = run("pdu", "decode", "--json", p["pdu"])
+            self.assertEqual(rc, 0, err)
+            d = json.loads(out)
+            self.assertEqual((d["kind"], d["recipient"], d["recipient_type"], d["dcs"]),
+                             ("SMS-SUBMIT", "+4912345", 0x91, 8))
+            self.assertEqual(d["concat"], {"ref": 9, "total": len(parts), "seq": p["part"]})
+            got += d["text"]
+        self.assertEqual(got, text)
+        # One made by libgammu with a relative validity period (TP-VPF 10) and 7-bit text.
+        sms = gammu.EncodeSMS({"Class": -1, "Unicode": False,
+                               "Entries": [{"ID": "Text", "Buffer": "Hello @ gammu"}]})[0]
+        sms.update(Number="+8613912345678", SMSC={"Location": 0, "Number": "+8613800100500"},
+                   Type="Submit")
+        pdu = gammu.EncodePDU(sms, "Submit").hex().upper()
+        self.assertEqual(int(pdu[18:20], 16) & 0x18, 0x10, "libgammu wrote no validity period")
+        rc, out, err = run("pdu", "decode", "--json", pdu)
+        self.assertEqual(rc, 0, err)
+        d = json.loads(out)
+        self.assertEqual((d["kind"], d["recipient"], d["smsc"], d["text"]),
+                         ("SMS-SUBMIT", "+8613912345678", "+8613800100500", "Hello @ gammu"))
+        rc, out, err = run("pdu", "decode", pdu)
+        self.assertIn("kind            SMS-SUBMIT\n", out)
+        self.assertIn("recipient       +8613912345678 (type 0x91)\n", out)
+
+    def test_decode_time_zone_and_address_types_agree(self):
+        # (PDU, time zone): TS 23.040 9.2.3.11 quarters of an hour, bit 3 the sign.
+        for pdu, zone in [
+            ("0791448720003023040C914497035896180004422101019012400405000102", "+01:00"),
+            ("0891214365870921F30405812143F500004210518003002305C8329BFD06", "+08:00"),
+            ("07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37",
+             "+02:00"),
+            ("0791448720003023040C914497035896180000422101019012490548656C6C6F", "-03:30"),
+        ]:
+            with self.subTest(pdu=pdu):
+                rc, out, err = run("pdu", "decode", "--json", pdu)
+                self.assertEqual(rc, 0, err)
+                d = json.loads(out)
+                self.assertEqual(d["kind"], "SMS-DELIVER")
+                if zone:
+                    self.assertEqual(d["time_zone"], zone)
+                rc, text, err = run("pdu", "decode", pdu)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("time stamp      %s %s\n" % (d["timestamp"], d["time_zone"]), text)
+                # The text gives the same address type as JSON, in hex.
+                m = re.search(r"^sender +\S+ \(type 0x([0-9A-F]{2})\)$", text, re.M)
+                self.assertEqual(int(m.group(1), 16), d["sender_type"])
+                m = re.search(r"^service centre +\S+ \(type 0x([0-9A-F]{2})\)$", text, re.M)
+                self.assertEqual(int(m.group(1), 16), d["smsc_type"])
+
+    def test_decode_failures_each_say_what(self):
+        # (hex, what stderr says): bad hex apart from a PDU that is no SMS.
+        for hex_, said in [("00G1", "PDU 1 is not hex at offset 2"),
+                           ("0001x", "PDU 1 is not hex at offset 4"),
+                           ("001", "PDU 1 has an odd number of hex digits (3)"),
+                           ("0002", "PDU 1 is not an SMS PDU (neither SMS-DELIVER nor SMS-SUBMIT)"),
+                           ("07911326040000F0", "PDU 1 is not an SMS PDU: it ends too early"),
+                           ("000100", "PDU 1 is not an SMS PDU: it ends too early")]:
+            with self.subTest(hex=hex_):
+                rc, out, err = run("pdu", "decode", hex_)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertEqual(err, "smstag: " + said + "\n")
 
     def test_encode(self):
         for to, text in [("+8613912345678", "Hi 你好"), ("5551234", "€" * 71), ("+1", "")]:
@@ -283,8 +451,23 @@ class Refusals(unittest.TestCase):
         (["send", "--to", "+", "hi"], 2, "has no digits"),
         (["send", "--to", "1" * 21, "hi"], 2, "at most 20"),
         (["send", "--to", "1", "x" * 257], 2, "at most 256"),
-        (["send", "--to", "1", "😀" * 128 + "x"], 2, "at most 256"),
-        (["send", "--to", "1"], 2, "text is required"),
+        (["send", "--to", "1", "😀" * 128 + "x"], 2, "the text is 129 characters (257 UCS-2 "
+         "units; a character outside the BMP takes two); a message carries at most 256 units"),
+        (["send", "--to", "1", "😀" * 129], 2, "the text is 129 characters (258 UCS-2 units"),
+        (["send", "--to", "1"], 2, "no text: give it after the options or on standard input"),
+        # Malformed UTF-8 is refused with the offset of its first bad byte, never sent.
+        (["send", "--to", "1", b"ab\xC0\xAF"], 2,
+         "the text is not valid UTF-8 at byte offset 2 (0xC0)"),
+        (["pdu", "encode", "--to", "1", b"\xF4\x90\x80\x80"], 2,
+         "the text is not valid UTF-8 at byte offset 0 (0xF4)"),
+        (["pdu", "encode", "--to", "1", b"ok \xED\xA0\x80"], 2,
+         "the text is not valid UTF-8 at byte offset 3 (0xED)"),
+        (["pdu", "encode", "--to", "1", b"\xE2\x82"], 2, "not valid UTF-8 at byte offset 0"),
+        (["modem", "--port", "/dev/null"], 2, "--port does not go with modem"),
+        (["--load", "MALFORMED", "receive"], 2, "expected a PDU in hex, or a sender and a text"),
+        (["--load", "BADUTF8", "receive"], 2, ":1: the text is not valid UTF-8 at byte offset 1"),
+        (["--load", "MALFORMED", "--port", "/dev/null", "status"], 2,
+         "--load fills the virtual modem's storage"),
         (["pdu", "encode", "--to", "+12#3", "hi"], 2, "is not a number"),
         (["pdu", "decode", "--json"], 2, "no PDU given"),
         (["bogus"], 2, ""),
@@ -297,10 +480,23 @@ class Refusals(unittest.TestCase):
          for command in ([], ["send"], ["receive"], ["status"], ["baud"], ["pdu"],
                          ["pdu", "decode"], ["pdu", "encode"], ["modem"], ["demo"])]
 
+    def setUp(self):
+        files = {"MALFORMED": b"+123 fine\nnot-a-pdu-nor-a-message\n", "BADUTF8": b"+1 a\xC0\xAFb\n"}
+        self.files = {}
+        for name, content in files.items():
+            with tempfile.NamedTemporaryFile("wb", suffix=".txt", delete=False) as f:
+                f.write(content)
+            self.files[name] = f.name
+
+    def tearDown(self):
+        for path in self.files.values():
+            os.unlink(path)
+
     def test_exit_status_and_one_line(self):
         for args, status, said in self.CASES:
             with self.subTest(args=args):
-                rc, out, err = run(*args)
+                rc, out, err = run(*[self.files.get(a, a) if isinstance(a, str) else a
+                                     for a in args])
                 self.assertEqual(rc, status, err)
                 if said is None:
                     self.assertEqual(err, "")
@@ -309,6 +505,9 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertTrue(err.startswith("smstag: "), err)
                     self.assertIn(said, err)
+                    # One voice: a lower-case start and no final full stop.
+                    self.assertFalse(err[len("smstag: ")].isupper(), err)
+                    self.assertFalse(err.endswith(".\n"), err)
 
     def test_a_modem_that_never_answers(self):
         import pty
@@ -321,6 +520,49 @@ class Refusals(unittest.TestCase):
         self.assertEqual((rc, out), (1, ""))
         self.assertEqual(err.count("\n"), 1, err)
         self.assertIn("does not answer", err)
+
+    def test_a_modem_that_never_answers_as_json(self):
+        import pty
+        master, slave = pty.openpty()
+        try:
+            rc, out, err = run("--port", os.ttyname(slave), "status", "--json", "--timeout", "2")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(rc, 1)
+        self.assertEqual(json.loads(out), {"modem": "no answer", "answers": False})
+        self.assertEqual(err.count("\n"), 1, err)
+
+    def test_global_options_before_or_after_the_command(self):
+        # (arguments): the same outcome whichever side of the command an option stands.
+        for before, after in [
+            (["--json", "status"], ["status", "--json"]),
+            (["--timeout", "5", "--json", "pdu", "encode", "--to", "1", "hi"],
+             ["pdu", "encode", "--to", "1", "hi", "--json", "--timeout", "5"]),
+            (["--json", "send", "--to", "1", "hi"], ["send", "--to", "1", "--json", "hi"]),
+        ]:
+            with self.subTest(args=before):
+                rc1, out1, err1 = run(*before)
+                rc2, out2, err2 = run(*after)
+                self.assertEqual((rc1, rc2), (0, 0), err1 + err2)
+                self.assertEqual(json.loads(out1.splitlines()[0]),
+                                 json.loads(out2.splitlines()[0]))
+        rc, out, err = run("status", "--trace")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("-> AT\\r\\n", err)
+        rc, out, err = run("receive", "--port", "/nonexistent/tty0")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot open /nonexistent/tty0", err)
+
+    def test_every_help_lists_the_global_options(self):
+        for command in ([], ["send"], ["receive"], ["status"], ["baud"], ["pdu"],
+                        ["pdu", "decode"], ["pdu", "encode"], ["modem"], ["demo"]):
+            with self.subTest(command=command):
+                rc, out, err = run(*(command + ["--help"]))
+                self.assertEqual(rc, 0, err)
+                for option in ("--json", "--trace", "--port", "--baud", "--timeout", "--driver",
+                               "--read-wait"):
+                    self.assertRegex(out, r"\n +%s\b" % option)
 
     def test_boundaries_accepted(self):
         for args in (["send", "--to", "+" + "1" * 20, "x"], ["send", "--to", "1", "x" * 256]):
@@ -353,6 +595,36 @@ class Trace(unittest.TestCase):
 
 
 class Demo(unittest.TestCase):
+    ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+
+    def test_dist_readme_is_plain_text_for_notepad(self):
+        # README.txt of the Windows zip, rendered from README.md as make dist does.
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "README.txt")
+            subprocess.run([sys.executable, os.path.join(self.ROOT, "scripts", "readme_txt.py"),
+                            os.path.join(self.ROOT, "README.md"), target], check=True)
+            with open(target, "rb") as f:
+                data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte-order mark")
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "a line end without CR")
+        text = data[3:].decode("utf-8")
+        lines = text.split("\r\n")
+        self.assertEqual([line for line in lines if len(line) >= 100], [])
+        # No Markdown marks, no Linux-only steps; the content is all there.
+        for mark in ("`", "**", "|---", "```", "<!--", "## "):
+            self.assertNotIn(mark, text)
+        self.assertNotRegex(text, r"^\|", "a table row")
+        for linux in ("/dev/", "Linux", "pseudo-terminal", "smstag modem"):
+            self.assertNotIn(linux, text)
+        for said in ["smstag for panel integrators\r\n============================",
+                     "The request text (SEND)\r\n-----------------------",
+                     "SEND\r\n    tag number: any but -1\r\n    address: 1\r\n",
+                     "    offset   0  1  2  3  4  5  6  7  8  9 10 11 12 13\r\n",
+                     "smstag.exe --port COM3 --baud 115200 status", "PLC_Init", "你好",
+                     "smstag send --to NUMBER [--to NUMBER ...] [TEXT]\r\n    writes the request"]:
+            self.assertIn(said, text)
+
     def test_demo(self):
         rc, out, err = run("demo")
         self.assertEqual(rc, 0, err)
@@ -400,6 +672,7 @@ class Pty(unittest.TestCase):
     """smstag modem --pty in one process, smstag --port on its slave in another."""
 
     MODEM = SMSTAG
+    PTY_FLAG = []
 
     def setUp(self):
         self.joined = "Über die Leitung: " * 12
@@ -408,7 +681,8 @@ class Pty(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 Hello @ pty €\n" + "\n".join(self.parts) + "\n")
         self.load = f.name
-        self.modem = subprocess.Popen([self.MODEM, "modem", "--pty", "--load", self.load],
+        # "modem" alone serves the pseudo-terminal; --pty is still taken.
+        self.modem = subprocess.Popen([self.MODEM, "modem", "--load", self.load] + self.PTY_FLAG,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.modem.stdout], [], [], 30)
         self.assertTrue(ready, "the modem printed no path")
@@ -464,6 +738,24 @@ class WineSmoke(unittest.TestCase):
             mine = [p["pdu"] for p in result["results"] if p["number"] == r]
             self.assertEqual("".join(decode_submit(p)["Text"] for p in mine), text)
 
+    def test_no_modem_command_and_errors_in_words(self):
+        rc, out, err = run("--help")
+        self.assertEqual(rc, 0, err)
+        self.assertNotRegex(out, r"\n +modem\b")
+        rc, out, err = run("modem")
+        self.assertEqual(rc, 2)
+        self.assertEqual(err.count("\n"), 1, err)
+        # FormatMessageW's words, not only a number.
+        rc, out, err = run("--port", "COM199", "status")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r"^smstag: cannot open COM199: [A-Z][a-z]+ [a-z]+")
+        self.assertNotIn("(error", err)
+        with tempfile.TemporaryDirectory() as folder:
+            tool = shutil.copy(SMSTAG, folder)
+            rc, out, err = run("status", tool=tool)
+            self.assertEqual(rc, 1)
+            self.assertRegex(err, r"cannot load .*smstag\.dll: [A-Z][a-z]+ [a-z]+")
+
     def test_receive(self):
         # A file name outside the ANSI code page: the tool takes names in UTF-8 too.
         with tempfile.NamedTemporaryFile("w", suffix="-nachrichten-ü-消息.txt", delete=False,
@@ -483,6 +775,7 @@ class WineComPort(Pty):
     wine: a COM port of the wine prefix linked to the Linux tool's pseudo-terminal modem."""
 
     MODEM = os.environ.get("SMSTAG_PTY_MODEM", "")
+    PTY_FLAG = ["--pty"]
 
     def setUp(self):
         super().setUp()

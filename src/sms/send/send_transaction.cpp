@@ -6,6 +6,7 @@
 #include "driver/host_abi.h"
 #include "modem/exchange.h"
 #include "platform/platform.h"
+#include "sms/send/part_split.h"
 #include "sms/send/request.h"
 #include "sms/send/submit_pdu.h"
 
@@ -106,18 +107,15 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
   // Without a "#" the recipient loop would never end.
   if (text_bytes < 0) return 0;
 
-  int32_t part_chars = kSinglePartChars;
   if (text_bytes > kMaxUserDataBytes) {
     params.first_octet |= kFirstOctetUdhi;
-    part_chars = kConcatPartChars;
     params.udh_iei = kIeiConcat8;
     // Every recipient of one request gets the same reference.
     params.udh_ref = state->concat_ref;
     state->concat_ref = uint8_t(state->concat_ref + 1);
   }
-  const int32_t chars = text_bytes / 2;
-  int32_t parts = (chars + part_chars - 1) / part_chars;
-  if (parts < 1) parts = 1;
+  PartSpan spans[kMaxParts];
+  const int32_t parts = SplitText(params.text, text_bytes / 2, spans);
   params.udh_total = uint8_t(parts);
 
   char pdu[kPduBufferSize];
@@ -135,8 +133,7 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
     for (int32_t i = 0; i < parts && !state->stop_requested; ++i) {
       params.udh_seq = uint8_t(i + 1);
       std::memset(pdu, 0, sizeof pdu);
-      int32_t part_bytes = text_bytes - 2 * part_chars * i;
-      if (part_bytes > 2 * part_chars) part_bytes = 2 * part_chars;
+      const int32_t part_bytes = 2 * spans[i].units;
       // Cannot fail for a checked recipient and text; never announce an empty PDU.
       if (!EncodeSubmitPdu(&params, pdu, i, part_bytes)) continue;
       const int32_t pdu_len = int32_t(std::strlen(pdu));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sms/send/part_split.h"
 #include "util/text.h"
 
 namespace smstag {
@@ -45,7 +46,13 @@ int32_t EncodeSubmitPdu(const SubmitParams* params, char* out, int32_t part, int
   if (digits > kMaxAddressDigits) return 0;
   const bool header = (params->first_octet & kFirstOctetUdhi) != 0;
   const int32_t chars = part_bytes / 2;
-  if (part < 0 || part_bytes < 0 || part * kConcatPartChars + chars > kMaxTextChars) return 0;
+  if (part < 0 || part >= kMaxParts || part_bytes < 0) return 0;
+  // Where a part starts depends only on the text before it: split as much as
+  // the record holds and take this part's start.
+  PartSpan spans[kMaxParts] = {};
+  if (SplitText(params->text, kMaxTextChars, spans) <= part) return 0;
+  const int32_t start = spans[part].start;
+  if (start + chars > kMaxTextChars) return 0;
   const int32_t user_data = part_bytes + (header ? kConcatHeaderOctets : 0);
   if (user_data > kMaxUserDataBytes) return 0;
   const int32_t value_digits = digits + (digits & 1);
@@ -73,7 +80,7 @@ int32_t EncodeSubmitPdu(const SubmitParams* params, char* out, int32_t part, int
     p = Octet(p, params->udh_total);
     p = Octet(p, params->udh_seq);
   }
-  const uint16_t* text = params->text + part * kConcatPartChars;
+  const uint16_t* text = params->text + start;
   for (int32_t i = 0; i < chars; ++i) p = Ucs2Char(p, text + i);
   *p = 0;
   return 1;

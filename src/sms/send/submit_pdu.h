@@ -46,8 +46,8 @@ struct SubmitParams {
   uint8_t udh_seq;  // from 1
 };
 
-// Writes the zero-terminated PDU text of part `part` (characters from
-// text[part * kConcatPartChars]) carrying part_bytes bytes of text into out,
+// Writes the zero-terminated PDU text of part `part` (characters from where
+// SplitText starts that part) carrying part_bytes bytes of text into out,
 // which holds kPduBufferSize bytes. Returns 1; returns 0 and writes nothing
 // when the record lies outside its limits (an address of more than 20 digits,
 // more than 140 octets of user data, characters past the record's text).
