@@ -295,6 +295,7 @@ class Soak {
   void CollectSent();
   void CheckFetched(const std::vector<uint8_t>& buf);
   SendTally CountSends();
+  void Trace(const std::string& entry);
   DuplicateTally CountDuplicates();
 
   Options opt_;
@@ -509,6 +510,26 @@ void Soak::CollectSent() {
   }
 }
 
+// The modem's record around the first log entry equal to `entry`: the
+// commands and PDUs, and the faults between them.
+void Soak::Trace(const std::string& entry) {
+  const std::vector<std::string> log = modem_.CommandLog();
+  const std::vector<host::FaultEvent> fired = modem_.FaultsFired();
+  const size_t at = size_t(std::find(log.begin(), log.end(), entry) - log.begin());
+  if (at == log.size()) return;
+  const size_t from = at > 12 ? at - 12 : 0, to = std::min(log.size(), at + 4);
+  std::fprintf(stderr, "soak: the modem's record, entries %zu to %zu:\n", from, to - 1);
+  auto f = fired.begin();
+  for (size_t i = from; i <= to; ++i) {
+    for (; f != fired.end() && f->at <= i; ++f)
+      if (f->at == i) std::fprintf(stderr, "    fault: %s (exchange %d)\n", f->knob.c_str(), f->exchange);
+    if (i == to) break;
+    std::string shown;
+    for (char c : log[i]) shown += c == 0x1A ? std::string("<^Z>") : c == 0x1B ? std::string("<ESC>") : std::string(1, c);
+    std::fprintf(stderr, "  %6zu %s\n", i, shown.c_str());
+  }
+}
+
 // Every part of every queued request, in the order the driver sends them
 // (the queue is first in, first out), is sent once, or given up on a fault
 // the modem injected into that part's own exchanges. A part's exchanges are
@@ -572,6 +593,7 @@ SendTally Soak::CountSends() {
         std::fprintf(stderr, "soak: PDU refused, not on a fault: AT+CMGS=%d, %d octets%s: %s\n",
                      s.announced, s.actual, s.length_matched ? "" : " (length mismatch)",
                      s.pdu.c_str());
+        if (t.refused_by_driver == 1) Trace(s.pdu + '\x1A');
       }
       continue;
     }
