@@ -41,6 +41,7 @@ struct Options {
   int drain_seconds = 120;  // after the last message is stored
   // Which knobs are on (all by default), to tell one fault's effect from another's.
   uint32_t faults = ~0u;
+  bool wire = false;  // keep every read and write, for the trace of a failure
 };
 
 enum FaultBit : uint32_t {
@@ -258,6 +259,54 @@ Memory MemoryNow() {
 
 // ---- The rig.
 
+// The driver's side of the line, every read and write, kept under --wire 1
+// so that a failure can be shown byte for byte.
+class WirePort : public host::PortBackend {
+ public:
+  explicit WirePort(host::ModemPort* port) : port_(port) {}
+  void Clear() override {
+    Note('C', "");
+    port_->Clear();
+  }
+  int32_t Read(void* buf, int32_t max) override {
+    const int32_t n = port_->Read(buf, max);
+    if (n > 0) Note('R', std::string(static_cast<const char*>(buf), size_t(n)));
+    return n;
+  }
+  int32_t Write(const void* data, int32_t count) override {
+    const int32_t n = port_->Write(data, count);
+    std::string w(static_cast<const char*>(data), size_t(count > 0 ? count : 0));
+    if (n != count) w += "<took " + std::to_string(n) + ">";
+    Note('W', w);
+    return n;
+  }
+  bool on = false;
+  std::vector<std::pair<char, std::string>> ops;
+
+ private:
+  void Note(char kind, std::string bytes) {
+    if (!on) return;
+    std::lock_guard<std::mutex> g(mu_);
+    ops.emplace_back(kind, std::move(bytes));
+  }
+  host::ModemPort* port_;
+  std::mutex mu_;
+};
+
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, c == '\r' ? "\\r" : c == '\n' ? "\\n" : "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // What the accounting of sent parts found; each count but `full` and
 // `excused` fails the run.
 struct SendTally {
@@ -274,8 +323,10 @@ struct DuplicateTally {
 class Soak {
  public:
   explicit Soak(const Options& o)
-      : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)), rng_(o.seed) {
-    host::BindPort(&host_port_, &port_, &ctx_);
+      : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)),
+        wire_(&port_), rng_(o.seed) {
+    wire_.on = o.wire;
+    host::BindPort(&host_port_, &wire_, &ctx_);
     host::InitContext(&ctx_, &host_port_);
   }
 
@@ -301,6 +352,7 @@ class Soak {
   Options opt_;
   host::VirtualModem modem_;
   host::ModemPort port_;
+  WirePort wire_;
   host::HostPort host_port_;
   host::HostContext ctx_;
   std::mt19937 rng_;
@@ -528,6 +580,18 @@ void Soak::Trace(const std::string& entry) {
     for (char c : log[i]) shown += c == 0x1A ? std::string("<^Z>") : c == 0x1B ? std::string("<ESC>") : std::string(1, c);
     std::fprintf(stderr, "  %6zu %s\n", i, shown.c_str());
   }
+  // The driver's reads and writes up to the write that ended this entry.
+  const std::string body = entry.substr(0, entry.size() - 1);
+  size_t w = 0;
+  for (size_t i = 0; i < wire_.ops.size(); ++i)
+    if (wire_.ops[i].first == 'W' && body.size() >= wire_.ops[i].second.size() &&
+        wire_.ops[i].second.size() > 20 &&
+        body.compare(body.size() - wire_.ops[i].second.size(), std::string::npos, wire_.ops[i].second) == 0)
+      w = i;
+  if (!w) return;
+  std::fprintf(stderr, "soak: the driver's reads and writes before it:\n");
+  for (size_t i = w > 60 ? w - 60 : 0; i <= w + 3 && i < wire_.ops.size(); ++i)
+    std::fprintf(stderr, "    %c %s\n", wire_.ops[i].first, Shown(wire_.ops[i].second).c_str());
 }
 
 // Every part of every queued request, in the order the driver sends them
@@ -845,9 +909,10 @@ int main(int argc, char** argv) {
     else if (k == "--seed") o.seed = uint32_t(v);
     else if (k == "--drain") o.drain_seconds = v;
     else if (k == "--port-wait") g_port_wait_ms = v;
+    else if (k == "--wire") o.wire = v != 0;
     else if (k == "--faults") o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
     else {
-      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms]\n");
+      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--wire 1]\n");
       return 2;
     }
   }
