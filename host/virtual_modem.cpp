@@ -79,16 +79,23 @@ int32_t VirtualModem::Write(const void* data, int32_t count) {
   std::lock_guard<std::mutex> g(mu_);
   counters_.writes++;
   if (count <= 0 || !data) return 0;
+  const char* text = static_cast<const char*>(data);
+  if (count >= 2 && std::toupper(uint8_t(text[0])) == 'A' && std::toupper(uint8_t(text[1])) == 'T') {
+    const bool send = count >= 8 && Normalise(std::string(text, 8)) == "AT+CMGS=";
+    exchange_ = send ? ++exchanges_ : 0;
+  }
   int32_t n = count;
   if (short_writes_ > 0) {
     short_writes_--;
     if (short_accept_ < n) {
       n = std::max<int32_t>(short_accept_, 0);
       counters_.short_writes++;
+      Fired("short write");
     }
   }
   if (!powered_) {
     counters_.bytes_swallowed += uint64_t(n);
+    Fired("off");
     return n;
   }
   size_t before = out_.size();
@@ -109,8 +116,10 @@ int32_t VirtualModem::Read(void* buf, int32_t max) {
   if (silence_ > 0) {
     silence_--;
     counters_.empty_reads++;
+    Fired("silence");
     return 0;
   }
+  if (!powered_) Fired("off");
   size_t n = powered_ ? std::min(out_.size(), size_t(max)) : 0;
   if (chunk_hi_ > 0) {
     uint32_t limit = chunk_lo_ == chunk_hi_ ? uint32_t(chunk_hi_)
@@ -212,6 +221,7 @@ void VirtualModem::BeforeReply() {
     }
     Out(noise);
     counters_.noise_insertions++;
+    Fired("noise");
   }
   if (!urc_lines_.empty() && urc_before_reply_ > 0 && Chance() < urc_before_reply_) {
     EmitUnsolicitedLocked(urc_lines_[urc_next_++ % urc_lines_.size()]);
@@ -251,6 +261,7 @@ void VirtualModem::Serve(const std::string& line) {
     }
     if (fire) {
       counters_.errors_injected++;
+      Fired("command error");
       return Reply("\r\n" + r.reply + "\r\n");
     }
   }
@@ -454,6 +465,7 @@ void VirtualModem::SubmitPdu(bool cancelled) {
   rec.announced = announced_;
   rec.actual = TpduLength(pdu);
   rec.length_matched = rec.actual == announced_;
+  rec.exchange = exchange_;
   // TS 23.040 9.2.3.1: TP-MTI 01 is the only type a terminal submits.
   int first = -1;
   if (rec.actual > 0) {
@@ -463,6 +475,7 @@ void VirtualModem::SubmitPdu(bool cancelled) {
   if (submit_failures_ > 0) {
     submit_failures_--;
     counters_.errors_injected++;
+    Fired("submission error");
     Reply("\r\n" + submit_failure_reply_ + "\r\n");
   } else if (!rec.length_matched || (first & 3) != 1) {
     Reply("\r\n" + CmsError(304) + "\r\n");
@@ -484,6 +497,7 @@ int VirtualModem::StoreLocked(const std::string& hex, int stat, int length) {
     int tpdu = TpduLength(hex);
     slots_[i] = StoredMessage{int(i), stat, hex, length >= 0 ? length : (tpdu < 0 ? 0 : tpdu)};
     used_[i] = true;
+    stores_.push_back(StoreEvent{log_.size(), int(i)});
     if (cmti_) EmitUnsolicitedLocked("+CMTI: \"SM\"," + std::to_string(i));
     readable_.notify_all();
     return int(i);
@@ -587,6 +601,7 @@ void VirtualModem::SilenceReads(int n) {
 void VirtualModem::PowerOff() {
   std::lock_guard<std::mutex> g(mu_);
   powered_ = false;
+  if (!out_.empty()) Fired("off");  // a reply lost
   out_.clear();
   held_.clear();
   line_.clear();
@@ -681,6 +696,16 @@ std::vector<std::string> VirtualModem::CommandLog() const {
   return log_;
 }
 
+std::vector<FaultEvent> VirtualModem::FaultsFired() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return fired_;
+}
+
+std::vector<StoreEvent> VirtualModem::Stores() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return stores_;
+}
+
 ModemCounters VirtualModem::Counters() const {
   std::lock_guard<std::mutex> g(mu_);
   return counters_;
@@ -709,6 +734,14 @@ int VirtualModem::baud_rate() const {
 size_t VirtualModem::pending() const {
   std::lock_guard<std::mutex> g(mu_);
   return out_.size();
+}
+
+void VirtualModem::Fired(const char* knob) {
+  if (!fired_.empty()) {
+    const FaultEvent& last = fired_.back();
+    if (last.at == log_.size() && last.exchange == exchange_ && last.knob == knob) return;
+  }
+  fired_.push_back(FaultEvent{log_.size(), exchange_, knob});
 }
 
 double VirtualModem::Chance() { return double(rng_() >> 8) / 16777216.0; }

@@ -36,6 +36,23 @@ struct SentPdu {
   bool length_matched = false;
   bool accepted = false;  // answered "+CMGS: mr" and "OK"
   int mr = -1;            // message reference given, when accepted
+  int exchange = 0;       // the send exchange it ended (see FaultEvent), 0 if none
+};
+
+// A fault knob that acted on the line. A write that starts with "AT+CMGS="
+// opens a send exchange (numbered from 1) and one that starts with another
+// "AT" command closes it; exchange is 0 when the fault hit none. `at` counts
+// the CommandLog entries before it.
+struct FaultEvent {
+  size_t at = 0;
+  int exchange = 0;
+  std::string knob;  // "short write", "off", "silence", "noise", "command error", "submission error"
+};
+
+// A message stored: `at` counts the CommandLog entries before it.
+struct StoreEvent {
+  size_t at = 0;
+  int index = 0;
 };
 
 struct ModemCounters {
@@ -116,6 +133,9 @@ class VirtualModem {
   // Each command line from its "AT", without the line end; each PDU body as
   // received, ending with its Ctrl-Z or ESC.
   std::vector<std::string> CommandLog() const;
+  // Repeats of one knob within one exchange and log position are kept once.
+  std::vector<FaultEvent> FaultsFired() const;
+  std::vector<StoreEvent> Stores() const;
   ModemCounters Counters() const;
   bool echo() const;
   int message_format() const;  // AT+CMGF
@@ -143,6 +163,7 @@ class VirtualModem {
   std::string ListEntries(int stat_filter);
   int StoreLocked(const std::string& hex, int stat, int length);
   double Chance();
+  void Fired(const char* knob);
   uint32_t Draw(uint32_t lo, uint32_t hi);
 
   mutable std::mutex mu_;
@@ -190,6 +211,9 @@ class VirtualModem {
   // Records.
   std::vector<SentPdu> sent_;
   std::vector<std::string> log_;
+  std::vector<FaultEvent> fired_;
+  std::vector<StoreEvent> stores_;
+  int exchange_ = 0, exchanges_ = 0;
   ModemCounters counters_;
 };
 

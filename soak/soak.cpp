@@ -41,6 +41,7 @@ struct Options {
   int drain_seconds = 120;  // after the last message is stored
   // Which knobs are on (all by default), to tell one fault's effect from another's.
   uint32_t faults = ~0u;
+  bool wire = false;  // keep every read and write, for the trace of a failure
 };
 
 enum FaultBit : uint32_t {
@@ -258,27 +259,74 @@ Memory MemoryNow() {
 
 // ---- The rig.
 
-struct FaultLog {
-  std::mutex mu;
-  std::vector<std::pair<Clock::time_point, const char*>> events;  // faults that can cut a send
-  void Note(const char* what) {
-    std::lock_guard<std::mutex> g(mu);
-    events.emplace_back(Clock::now(), what);
+// The driver's side of the line, every read and write, kept under --wire 1
+// so that a failure can be shown byte for byte.
+class WirePort : public host::PortBackend {
+ public:
+  explicit WirePort(host::ModemPort* port) : port_(port) {}
+  void Clear() override {
+    Note('C', "");
+    port_->Clear();
   }
-  // The first fault in [from, to], or null.
-  const char* In(Clock::time_point from, Clock::time_point to) {
-    std::lock_guard<std::mutex> g(mu);
-    for (auto& e : events)
-      if (e.first >= from && e.first <= to) return e.second;
-    return nullptr;
+  int32_t Read(void* buf, int32_t max) override {
+    const int32_t n = port_->Read(buf, max);
+    if (n > 0) Note('R', std::string(static_cast<const char*>(buf), size_t(n)));
+    return n;
   }
+  int32_t Write(const void* data, int32_t count) override {
+    const int32_t n = port_->Write(data, count);
+    std::string w(static_cast<const char*>(data), size_t(count > 0 ? count : 0));
+    if (n != count) w += "<took " + std::to_string(n) + ">";
+    Note('W', w);
+    return n;
+  }
+  bool on = false;
+  std::vector<std::pair<char, std::string>> ops;
+
+ private:
+  void Note(char kind, std::string bytes) {
+    if (!on) return;
+    std::lock_guard<std::mutex> g(mu_);
+    ops.emplace_back(kind, std::move(bytes));
+  }
+  host::ModemPort* port_;
+  std::mutex mu_;
+};
+
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, c == '\r' ? "\\r" : c == '\n' ? "\\n" : "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// What the accounting of sent parts found; each count but `full` and
+// `excused` fails the run.
+struct SendTally {
+  int full = 0, excused = 0, lost = 0;  // requests
+  int parts_sent = 0, sent_twice = 0, out_of_order = 0, corrupted = 0;
+  int refused_injected = 0, refused_cut = 0, refused_by_driver = 0;
+  std::map<std::string, int> by_fault;  // excused parts by the first knob of their exchanges
+};
+
+struct DuplicateTally {
+  int copies = 0, excused = 0;
 };
 
 class Soak {
  public:
   explicit Soak(const Options& o)
-      : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)), rng_(o.seed) {
-    host::BindPort(&host_port_, &port_, &ctx_);
+      : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)),
+        wire_(&port_), rng_(o.seed) {
+    wire_.on = o.wire;
+    host::BindPort(&host_port_, &wire_, &ctx_);
     host::InitContext(&ctx_, &host_port_);
   }
 
@@ -297,18 +345,22 @@ class Soak {
   void QueueSend();
   void CollectSent();
   void CheckFetched(const std::vector<uint8_t>& buf);
+  SendTally CountSends();
+  void Trace(const std::string& entry);
+  DuplicateTally CountDuplicates();
 
   Options opt_;
   host::VirtualModem modem_;
   host::ModemPort port_;
+  WirePort wire_;
   host::HostPort host_port_;
   host::HostContext ctx_;
   std::mt19937 rng_;
-  std::atomic<bool> feeding_done_{false}, stop_{false};
-  FaultLog faults_;
+  std::atomic<bool> feeding_done_{false}, feed_stalled_{false}, stop_{false};
 
   std::mutex plan_mu_;
   std::map<int, Expected> planned_;  // id -> what the host must get
+  std::vector<int> store_ids_;       // the message of each of the modem's Stores(), in turn
   std::atomic<int> stored_{0}, stored_pdus_{0};
 
   // Host thread only.
@@ -318,10 +370,7 @@ class Soak {
   int signal_reads_ = 0, baud_sets_ = 0, baud_refused_ = 0, lists_ = 0;
   std::map<int, std::u32string> send_text_;
   std::map<int, int> send_recipients_;
-  std::map<int, Clock::time_point> send_queued_at_, send_first_seen_;
-  std::map<int, std::set<std::pair<int, int>>> send_accepted_;
-  std::set<int> send_rejected_;  // a PDU of it answered with an error
-  int sent_corrupted_ = 0;
+  std::set<int> send_seen_;  // requests with a PDU in the modem's record
   size_t sent_seen_ = 0;
 };
 
@@ -329,13 +378,23 @@ void Soak::Feed() {
   uint16_t ref = 0;
   int id = 0;
   std::mt19937 rng(opt_.seed + 11);
+  Clock::time_point full_since{};
   while (!stop_ && id < opt_.messages) {
     Planned p = Plan(id, ref);
     const int room = 30 - int(modem_.Stored().size());
     if (room < p.parts) {
+      // A driver that stops deleting would keep the modem full for ever.
+      if (full_since == Clock::time_point{}) full_since = Clock::now();
+      if (Clock::now() - full_since > std::chrono::seconds(opt_.drain_seconds)) {
+        std::fprintf(stderr, "soak: the modem stayed full for %d s, message %d not stored\n",
+                     opt_.drain_seconds, id);
+        feed_stalled_ = true;
+        break;
+      }
       std::this_thread::sleep_for(1ms);
       continue;
     }
+    full_since = {};
     std::vector<int> got;
     if (p.concatenated) {
       std::vector<int> order;
@@ -358,6 +417,7 @@ void Soak::Feed() {
     {
       std::lock_guard<std::mutex> g(plan_mu_);
       planned_[id] = p.expected;
+      store_ids_.insert(store_ids_.end(), size_t(p.parts), id);
     }
     stored_pdus_ += p.parts;
     ++stored_;
@@ -384,27 +444,21 @@ void Soak::Faults() {
     if (!(on & kBits[kind])) continue;
     switch (kind) {
       case 0:
-        faults_.Note("silence");
         modem_.SilenceReads(1 + int(rng() % 20));
         break;
       case 1:
-        faults_.Note("submission error");
         modem_.FailSubmissions(1);
         break;
       case 2:
-        faults_.Note("short write");
         modem_.ShortWrites(1, int32_t(1 + rng() % 20));
         break;
       case 3: {
-        faults_.Note("modem off");
         modem_.PowerOff();
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + 5000 / d / 4));
         modem_.PowerOn(rng() % 2 ? "RDY" : "");
-        faults_.Note("modem off");
         break;
       }
       default:
-        faults_.Note("command error");
         modem_.FailCommand("AT+CMGL", 1, "ERROR");
         break;
     }
@@ -495,38 +549,226 @@ void Soak::QueueSend() {
   }
   send_text_[id] = text;
   send_recipients_[id] = recipients;
-  send_queued_at_[id] = Clock::now();
   ++queued_;
   ++next_send_;
 }
 
+// Which requests have reached the modem: the settle loop waits for the last.
 void Soak::CollectSent() {
   const std::vector<host::SentPdu> sent = modem_.Sent();
   for (; sent_seen_ < sent.size(); ++sent_seen_) {
-    const host::SentPdu& s = sent[sent_seen_];
     SentPart part;
-    if (!ParseSubmit(s.pdu, &part) || !send_text_.count(part.id)) {
-      if (s.accepted && ++sent_corrupted_ <= 3)
-        std::fprintf(stderr, "soak: unrecognised PDU accepted: %s\n", s.pdu.c_str());
-      continue;
-    }
-    if (!send_first_seen_.count(part.id)) send_first_seen_[part.id] = Clock::now();
-    if (!s.accepted) {
-      send_rejected_.insert(part.id);
-      continue;
-    }
-    const std::u32string& full = send_text_[part.id];
-    const bool multi = full.size() > kUcs2Single;
-    const std::u32string want =
-        multi ? full.substr(size_t(part.seq - 1) * kUcs2Part, kUcs2Part) : full;
-    if (part.text != want) {
-      if (++sent_corrupted_ <= 3)
-        std::fprintf(stderr, "soak: request %d part %d recipient %d: %zu chars sent, %zu expected: %s\n",
-                     part.id, part.seq, part.recipient, part.text.size(), want.size(), s.pdu.c_str());
-      continue;
-    }
-    send_accepted_[part.id].insert({part.recipient, part.seq});
+    if (ParseSubmit(sent[sent_seen_].pdu, &part)) send_seen_.insert(part.id);
   }
+}
+
+// The modem's record around the first log entry equal to `entry`: the
+// commands and PDUs, and the faults between them.
+void Soak::Trace(const std::string& entry) {
+  const std::vector<std::string> log = modem_.CommandLog();
+  const std::vector<host::FaultEvent> fired = modem_.FaultsFired();
+  const size_t at = size_t(std::find(log.begin(), log.end(), entry) - log.begin());
+  if (at == log.size()) return;
+  const size_t from = at > 12 ? at - 12 : 0, to = std::min(log.size(), at + 4);
+  std::fprintf(stderr, "soak: the modem's record, entries %zu to %zu:\n", from, to - 1);
+  auto f = fired.begin();
+  for (size_t i = from; i <= to; ++i) {
+    for (; f != fired.end() && f->at <= i; ++f)
+      if (f->at == i) std::fprintf(stderr, "    fault: %s (exchange %d)\n", f->knob.c_str(), f->exchange);
+    if (i == to) break;
+    std::string shown;
+    for (char c : log[i]) shown += c == 0x1A ? std::string("<^Z>") : c == 0x1B ? std::string("<ESC>") : std::string(1, c);
+    std::fprintf(stderr, "  %6zu %s\n", i, shown.c_str());
+  }
+  // The driver's reads and writes up to the write that ended this entry.
+  const std::string body = entry.substr(0, entry.size() - 1);
+  size_t w = 0;
+  for (size_t i = 0; i < wire_.ops.size(); ++i)
+    if (wire_.ops[i].first == 'W' && body.size() >= wire_.ops[i].second.size() &&
+        wire_.ops[i].second.size() > 20 &&
+        body.compare(body.size() - wire_.ops[i].second.size(), std::string::npos, wire_.ops[i].second) == 0)
+      w = i;
+  if (!w) return;
+  std::fprintf(stderr, "soak: the driver's reads and writes before it:\n");
+  for (size_t i = w > 60 ? w - 60 : 0; i <= w + 3 && i < wire_.ops.size(); ++i)
+    std::fprintf(stderr, "    %c %s\n", wire_.ops[i].first, Shown(wire_.ops[i].second).c_str());
+}
+
+// Every part of every queued request, in the order the driver sends them
+// (the queue is first in, first out), is sent once, or given up on a fault
+// the modem injected into that part's own exchanges. A part's exchanges are
+// those after the last PDU of a part before it and before the first PDU of a
+// part after it: an attempt that never got its PDU out names no part.
+// A PDU refused for what the driver wrote fails the run; one refused on an
+// injected error or cut by a short write in its exchange does not.
+SendTally Soak::CountSends() {
+  const std::vector<host::SentPdu> sent = modem_.Sent();
+  std::map<int, std::vector<std::string>> knobs;  // exchange -> faults that hit it
+  for (const host::FaultEvent& f : modem_.FaultsFired()) {
+    if (!f.exchange) continue;
+    auto& k = knobs[f.exchange];
+    if (std::find(k.begin(), k.end(), f.knob) == k.end()) k.push_back(f.knob);
+  }
+  auto hit = [&](int exchange, const char* knob) {
+    auto it = knobs.find(exchange);
+    return it != knobs.end() && std::count(it->second.begin(), it->second.end(), knob) > 0;
+  };
+
+  // Ordinal of each part in sending order.
+  struct PartKey {
+    int id, recipient, seq;
+  };
+  std::vector<PartKey> order;
+  std::map<int, int> first_ordinal;  // request id -> ordinal of its first part
+  for (auto& [id, text] : send_text_) {
+    first_ordinal[id] = int(order.size());
+    for (int r = 0; r < send_recipients_[id]; ++r)
+      for (int q = 1; q <= SendParts(text.size()); ++q) order.push_back({id, r, q});
+  }
+  auto ordinal_of = [&](const SentPart& p) {
+    auto it = first_ordinal.find(p.id);
+    if (it == first_ordinal.end()) return -1;
+    const int parts = SendParts(send_text_[p.id].size());
+    if (p.recipient < 0 || p.recipient >= send_recipients_[p.id] || p.seq < 1 || p.seq > parts)
+      return -1;
+    return it->second + p.recipient * parts + p.seq - 1;
+  };
+
+  SendTally t;
+  std::vector<int> accepted(order.size(), 0);
+  std::vector<int> seen_in(order.size(), 0);  // the last exchange with a PDU of the part
+  int last_ordinal = -1;
+  for (const host::SentPdu& s : sent) {
+    SentPart part;
+    const int o = ParseSubmit(s.pdu, &part) ? ordinal_of(part) : -1;
+    if (o >= 0) {
+      if (o < last_ordinal && ++t.out_of_order <= 3)
+        std::fprintf(stderr, "soak: request %d recipient %d part %d sent after a later part\n",
+                     part.id, part.recipient, part.seq);
+      last_ordinal = std::max(last_ordinal, o);
+      seen_in[size_t(o)] = s.exchange;
+    }
+    if (!s.accepted) {
+      if (hit(s.exchange, "submission error")) {
+        ++t.refused_injected;
+      } else if (hit(s.exchange, "short write") && s.actual < s.announced) {
+        ++t.refused_cut;
+      } else if (++t.refused_by_driver <= 5) {
+        std::fprintf(stderr, "soak: PDU refused, not on a fault: AT+CMGS=%d, %d octets%s: %s\n",
+                     s.announced, s.actual, s.length_matched ? "" : " (length mismatch)",
+                     s.pdu.c_str());
+        if (t.refused_by_driver == 1) Trace(s.pdu + '\x1A');
+      }
+      continue;
+    }
+    const bool known = o >= 0;
+    std::u32string want;
+    if (known) {
+      const std::u32string& full = send_text_[part.id];
+      want = full.size() > kUcs2Single ? full.substr(size_t(part.seq - 1) * kUcs2Part, kUcs2Part)
+                                       : full;
+    }
+    if (!known || part.text != want) {
+      if (++t.corrupted <= 3)
+        std::fprintf(stderr, "soak: accepted PDU not as queued (exchange %d): %s\n", s.exchange,
+                     s.pdu.c_str());
+      continue;
+    }
+    if (++accepted[size_t(o)] == 2 && ++t.sent_twice <= 3)
+      std::fprintf(stderr, "soak: request %d recipient %d part %d sent twice\n", part.id,
+                   part.recipient, part.seq);
+  }
+
+  // The exchanges bounding each part: after the last PDU of an earlier part,
+  // before the first PDU of a later one.
+  const int n = int(order.size());
+  std::vector<int> before(size_t(n) + 1, 0), after(size_t(n) + 1, INT32_MAX);
+  for (int o = 0; o < n; ++o) before[size_t(o) + 1] = std::max(before[size_t(o)], seen_in[size_t(o)]);
+  for (int o = n - 1; o >= 0; --o)
+    after[size_t(o)] = seen_in[size_t(o)] ? std::min(after[size_t(o) + 1], seen_in[size_t(o)])
+                                          : after[size_t(o) + 1];
+  std::string excuses;
+  int request = -1, missing = 0, unexcused = 0;
+  auto close_request = [&]() {
+    if (request < 0) return;
+    if (unexcused) ++t.lost;
+    else if (missing) ++t.excused;
+    else ++t.full;
+    if (missing && !unexcused) std::printf("excused   request %d:%s\n", request, excuses.c_str());
+    excuses.clear();
+    missing = unexcused = 0;
+  };
+  for (int o = 0; o < n; ++o) {
+    const PartKey& k = order[size_t(o)];
+    if (k.id != request) {
+      close_request();
+      request = k.id;
+    }
+    if (accepted[size_t(o)]) {
+      ++t.parts_sent;
+      continue;
+    }
+    ++missing;
+    std::string found;
+    for (auto it = knobs.upper_bound(before[size_t(o)]);
+         it != knobs.end() && it->first < after[size_t(o) + 1]; ++it) {
+      for (const std::string& knob : it->second) {
+        if (found.empty()) ++t.by_fault[knob];
+        if (found.find(knob) == std::string::npos) found += (found.empty() ? "" : ", ") + knob;
+      }
+    }
+    if (found.empty()) {
+      if (++unexcused == 1 && t.lost < 5)
+        std::fprintf(stderr, "soak: request %d recipient %d part %d not sent, no fault in exchanges %d to %d\n",
+                     k.id, k.recipient, k.seq, before[size_t(o)] + 1, after[size_t(o) + 1] - 1);
+      continue;
+    }
+    excuses += " recipient " + std::to_string(k.recipient) + " part " + std::to_string(k.seq) +
+               " (" + found + ");";
+  }
+  close_request();
+  return t;
+}
+
+// A message the host got twice fails the run unless the modem's record shows
+// the case the protocol cannot tell apart: the deletion the driver took as
+// made never reached the modem, so the only AT+CMGD the modem saw for that
+// index while the message was there is the one that removed it.
+DuplicateTally Soak::CountDuplicates() {
+  const std::vector<std::string> log = modem_.CommandLog();
+  const std::vector<host::StoreEvent> stores = modem_.Stores();
+  if (stores.size() != store_ids_.size()) {
+    std::fprintf(stderr, "soak: %zu stores recorded by the modem, %zu by the feeder\n", stores.size(),
+                 store_ids_.size());
+    std::exit(2);
+  }
+  DuplicateTally t;
+  for (auto& [id, times] : received_) {
+    if (times < 2) continue;
+    t.copies += times - 1;
+    std::string seen;
+    bool excusable = false;
+    for (size_t k = 0; k < stores.size(); ++k) {
+      if (store_ids_[k] != id) continue;
+      size_t end = log.size();
+      for (size_t j = k + 1; j < stores.size(); ++j)
+        if (stores[j].index == stores[k].index) {
+          end = stores[j].at;
+          break;
+        }
+      const std::string del = "AT+CMGD=" + std::to_string(stores[k].index);
+      int deletions = 0;
+      for (size_t i = stores[k].at; i < end && i < log.size(); ++i) deletions += log[i] == del;
+      excusable = excusable || deletions == 1;
+      seen += " index " + std::to_string(stores[k].index) + ": " + std::to_string(deletions) +
+              " AT+CMGD;";
+    }
+    if (excusable) t.excused += times - 1;
+    std::printf("duplicate message %d, %d copies,%s %s\n", id, times, seen.c_str(),
+                excusable ? "excused: no deletion before the last reached the modem"
+                          : "not excused");
+  }
+  return t;
 }
 
 void Soak::HostStep() {
@@ -576,7 +818,7 @@ int Soak::Run() {
     const bool sends_done = next_send_ >= opt_.sends;
     if (feeding_done_ && sends_done) {
       if (drain_end == Clock::time_point{}) drain_end = Clock::now() + std::chrono::seconds(opt_.drain_seconds);
-      if (int(received_.size()) >= opt_.messages) break;
+      if (int(received_.size()) >= stored_.load()) break;
       if (Clock::now() > drain_end) break;
     }
   }
@@ -590,9 +832,8 @@ int Soak::Run() {
   while (Clock::now() < settle) {
     FetchAll();
     CollectSent();
-    bool sends_settled = !send_first_seen_.count(next_send_ - 1) ? false : true;
-    if (next_send_ == 0) sends_settled = true;
-    if (sends_settled && int(received_.size()) >= opt_.messages) break;
+    const bool sends_settled = next_send_ == 0 || send_seen_.count(next_send_ - 1);
+    if (sends_settled && int(received_.size()) >= stored_.load()) break;
     std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000 / g_divisor.load() + 50));
@@ -616,44 +857,23 @@ int Soak::Run() {
       duplicated += it->second - 1;
     }
   }
-  // Sends: in full, or given up on a fault in its window (from its queueing
-  // to the first part of the request after it), or lost.
-  int full = 0, explained = 0, send_lost = 0;
-  std::map<std::string, int> by_fault;
-  for (auto& [id, text] : send_text_) {
-    const int want = send_recipients_[id] * SendParts(text.size());
-    if (int(send_accepted_[id].size()) == want) {
-      ++full;
-      continue;
-    }
-    if (send_rejected_.count(id)) {
-      ++explained;
-      ++by_fault["submission error"];
-      continue;
-    }
-    auto next = send_first_seen_.upper_bound(id);
-    const Clock::time_point to = next != send_first_seen_.end() ? next->second + 50ms : Clock::now();
-    if (const char* f = faults_.In(send_queued_at_[id], to)) {
-      ++explained;
-      ++by_fault[f];
-      continue;
-    }
-    ++send_lost;
-    if (send_lost <= 5)
-      std::fprintf(stderr, "soak: request %d: %zu of %d parts sent, no fault in its window\n",
-                   id, send_accepted_[id].size(), want);
-  }
+  const SendTally st = CountSends();
+  const DuplicateTally dt = CountDuplicates();
 
   const host::ModemCounters c = modem_.Counters();
   std::printf("soak: seed %u, sleeps / %d, %.1f s\n", opt_.seed, g_divisor.load(), run_s);
-  std::printf("received  stored in modem %d (%d PDUs), received by host %zu, lost %d, "
-              "duplicated %d, corrupted %d (unidentified %d), entries left in the modem %zu\n",
-              stored_.load(), stored_pdus_.load(), received_.size(), lost, duplicated, corrupted_,
-              unidentified_, left_in_modem);
-  std::printf("sends     queued %d, sent in full %d, given up on a fault %d, lost %d, "
-              "refused %d (modem away) + %d (malformed), sent parts corrupted %d\n",
-              queued_, full, explained, send_lost, refused_, refused_malformed_, sent_corrupted_);
-  for (auto& [f, n] : by_fault) std::printf("          given up on %s: %d\n", f.c_str(), n);
+  std::printf("received  stored in modem %d (%d PDUs)%s, received by host %zu, lost %d, "
+              "duplicated %d (excused %d), corrupted %d (unidentified %d), entries left in the modem %zu\n",
+              stored_.load(), stored_pdus_.load(), feed_stalled_ ? " before the modem stayed full" : "",
+              received_.size(), lost, duplicated, dt.excused, corrupted_, unidentified_, left_in_modem);
+  std::printf("sends     queued %d, sent in full %d, given up on a fault in their own exchanges %d, "
+              "lost %d, refused %d (modem away) + %d (malformed)\n",
+              queued_, st.full, st.excused, st.lost, refused_, refused_malformed_);
+  std::printf("parts     sent %d, sent twice %d, out of order %d, accepted but not as queued %d; "
+              "refused: on an injected error %d, cut by a short write %d, for the driver's PDU %d\n",
+              st.parts_sent, st.sent_twice, st.out_of_order, st.corrupted, st.refused_injected,
+              st.refused_cut, st.refused_by_driver);
+  for (auto& [f, n] : st.by_fault) std::printf("          parts given up on %s: %d\n", f.c_str(), n);
   std::printf("host      lists %d, signal reads %d, baud set %d (refused while busy %d)\n", lists_,
               signal_reads_, baud_sets_, baud_refused_);
   std::printf("modem     commands %llu, errors injected %llu, short writes %llu, noise %llu, "
@@ -666,10 +886,12 @@ int Soak::Run() {
               g_divisor.load());
   std::printf("memory    start RSS %ld KiB heap %zu B, end RSS %ld KiB heap %zu B\n",
               mem_start.rss_kb, mem_start.heap_in_use, mem_end.rss_kb, mem_end.heap_in_use);
-  if (duplicated)
-    std::printf("duplicates: not attributed by this run; rerun with --faults to find the knob\n");
-  const bool ok = lost == 0 && corrupted_ == 0 && send_lost == 0 && sent_corrupted_ == 0 &&
-                  closed == 1;
+  // Half the requests in full at least: a driver that sends nothing would
+  // otherwise pass on a busy enough fault thread.
+  const bool sends_ok = st.lost == 0 && st.sent_twice == 0 && st.out_of_order == 0 &&
+                        st.corrupted == 0 && st.refused_by_driver == 0 && 2 * st.full >= queued_;
+  const bool ok = lost == 0 && corrupted_ == 0 && duplicated == dt.excused && left_in_modem == 0 &&
+                  !feed_stalled_ && sends_ok && closed == 1;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -687,9 +909,10 @@ int main(int argc, char** argv) {
     else if (k == "--seed") o.seed = uint32_t(v);
     else if (k == "--drain") o.drain_seconds = v;
     else if (k == "--port-wait") g_port_wait_ms = v;
+    else if (k == "--wire") o.wire = v != 0;
     else if (k == "--faults") o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
     else {
-      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms]\n");
+      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--wire 1]\n");
       return 2;
     }
   }
