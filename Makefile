@@ -36,9 +36,14 @@ build-$(1): setup
 test-$(1): build-$(1)
 	@# Wine makes its prefix on first use: once, before tests run in parallel.
 	@if [ "$(1)" = windows-i686 ] && [ ! -f "$(WINEPREFIX)/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
-	ctest --preset $(1) --no-tests=error
+	@# The count of skipped tests is printed whatever the outcome.
+	ctest --preset $(1) --no-tests=error --output-junit $(CURDIR)/build/ctest-$(1).xml; st=$$$$?; \
+	  python3 scripts/ctest_summary.py $(1) build/ctest-$(1).xml; exit $$$$st
 endef
 $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
+
+# The serial test under wine is served by the Linux tool.
+test-windows-i686: build-linux-i386
 
 build: $(addprefix build-,$(PRESETS))
 
