@@ -101,11 +101,15 @@ race: soak-build
 # program; any benchmark that fails a check (a heap call where none may be)
 # fails the target.
 GAMMU_I386 := build/bench-gammu-i386
+PEER_REPETITIONS ?= 5
 bench: setup
 	@mkdir -p build
 	./scripts/gammu_i386.sh $(GAMMU_I386)
 	@cmake --preset linux-i386 -B build/bench -DSMSTAG_BENCH=ON -DSMSTAG_GAMMU_ROOT=$(CURDIR)/$(GAMMU_I386)/root \
 	  > build/configure-bench.log 2>&1 || { cat build/configure-bench.log; exit 1; }
 	cmake --build build/bench -j $(JOBS)
-	@st=0; for b in build/bench/bin/*_bench build/bench/bin/gammu_peer; do echo "== $$b"; $$b || st=1; done; \
+	@st=0; for b in build/bench/bin/*_bench; do echo "== $$b"; $$b || st=1; done; \
+	  echo "== build/bench/bin/gammu_peer (medians of $(PEER_REPETITIONS) interleaved repetitions)"; \
+	  build/bench/bin/gammu_peer --benchmark_repetitions=$(PEER_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || st=1; \
 	  [ $$st = 0 ] || { echo "bench: a benchmark failed its check (above)"; exit 1; }

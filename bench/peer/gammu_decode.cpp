@@ -91,7 +91,8 @@ BENCHMARK(BM_Smstag);
 BENCHMARK(BM_GammuWithSetUp);
 BENCHMARK(BM_GammuWithoutSetUp);
 
-// Keeps the CPU time per PDU of each benchmark for the ratios printed at the end.
+// Keeps the CPU time per PDU of each benchmark for the ratios printed at the
+// end: the median where there are repetitions, else the one run.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   Reporter() : ConsoleReporter(OO_Tabular) {}
@@ -100,6 +101,7 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.iterations == 0) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       us_per_pdu[r.run_name.function_name] =
           r.cpu_accumulated_time * 1e6 / double(r.iterations) / double(Mix().size());
     }
