@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->signal_quality = status;
   static const char kText[] = "+123#2026-01-01 00:00:00#\0h\0i";
   // Key 2: a joined message longer than the 1024 bytes a fetch may copy.
-  static const std::string kLong = std::string("+123#2026-01-01 00:00:00#\0", 26) +
-                                   std::string(2 * 600, 'x');
+  static const std::string kLong =
+      std::string("+123#2026-01-01 00:00:00#\0", 26) + std::string(2 * 600, 'x');
   const int messages = (status & kFullInbox) ? int(kInboxBound) : kInboxMessages;
   for (int i = 0; i < messages; ++i) {
     const bool long_one = i == 1;

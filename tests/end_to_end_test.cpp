@@ -181,20 +181,21 @@ TEST_F(EndToEndTest, SendToSeveralRecipientsLeavesExactlyTheirPartsWithTheModem)
   // An independent decoder reads every PDU back: recipient, text and parts.
   // Only a missing interpreter (the shell's 127) or module (77) skips; a PDU
   // the decoder refuses fails.
-  std::string cmd = "/usr/bin/python3 -c 'import sys\n"
-                    "try:\n"
-                    "  import gammu\n"
-                    "except ImportError:\n"
-                    "  sys.exit(77)\n"
-                    "for h in sys.argv[1:]:\n"
-                    "  try:\n"
-                    "    d = gammu.DecodePDU(bytes.fromhex(h), SMSC=True)\n"
-                    "  except (ValueError, gammu.GSMError) as e:\n"
-                    "    print(\"cannot decode\", h, e)\n"
-                    "    sys.exit(1)\n"
-                    "  u = d[\"UDH\"]\n"
-                    "  print(d[\"Number\"], u[\"ID8bit\"], u[\"PartNumber\"], u[\"AllParts\"], "
-                    "d[\"Text\"].encode(\"utf-16-be\").hex())'";
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys\n"
+      "try:\n"
+      "  import gammu\n"
+      "except ImportError:\n"
+      "  sys.exit(77)\n"
+      "for h in sys.argv[1:]:\n"
+      "  try:\n"
+      "    d = gammu.DecodePDU(bytes.fromhex(h), SMSC=True)\n"
+      "  except (ValueError, gammu.GSMError) as e:\n"
+      "    print(\"cannot decode\", h, e)\n"
+      "    sys.exit(1)\n"
+      "  u = d[\"UDH\"]\n"
+      "  print(d[\"Number\"], u[\"ID8bit\"], u[\"PartNumber\"], u[\"AllParts\"], "
+      "d[\"Text\"].encode(\"utf-16-be\").hex())'";
   for (const auto& s : sent) cmd += " " + s.pdu;
   cmd += " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

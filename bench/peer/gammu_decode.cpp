@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   if (bench::g_failures || t.size() != 3) return 1;
   const double ours = t.at("BM_Smstag");
   const char* tz = std::getenv("TZ");
-  std::printf("\nper PDU (%zu real PDUs, i386, one run, TZ %s):\n", Mix().size(), tz ? tz : "unset");
+  std::printf("\nper PDU (%zu real PDUs, i386, one run, TZ %s):\n", Mix().size(),
+              tz ? tz : "unset");
   std::printf("  smstag DecodeDeliverPdu            %8.3f us\n", ours);
   std::printf("  libgammu with its record set-up    %8.3f us  (%.1f times ours)\n",
               t.at("BM_GammuWithSetUp"), t.at("BM_GammuWithSetUp") / ours);
