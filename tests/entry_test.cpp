@@ -243,6 +243,65 @@ TEST_F(HostBoundaryTest, SendThatMeetsAHeldGuardIsSentOnALaterPass) {
   ExpectScriptDone();
 }
 
+// One part of "Hi" to 12345, confirmed, and the pause after it.
+Script SendHi() {
+  return {Write("AT+CMGS=14\r"),
+          Read("\r\n> "),
+          Write("00010005912143F500080400480069"),
+          Write("\x1A"),
+          Read("\r\n+CMGS: 3\r\n\r\nOK\r\n"),
+          Sleep(500)};
+}
+
+TEST_F(HostBoundaryTest, APollCycleFollowsEverySentRequest) {
+  // Two requests queued together: a poll cycle runs between them, without
+  // its sleep while a request waits, so that steady sending holds reception
+  // up by one request at most.
+  port_.Append(InitDialogue(1));
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+  port_.Append(SendHi());
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append(SendHi());
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  host::TagRecord send("SEND", 0);
+  const uint8_t request[] = {'1', '2', '3', '4', '5', '#', 'H', 0, 'i', 0, 0, 0};
+  const uint64_t address = Calls().ParseTag(send.bytes);
+  EXPECT_EQ(Calls().Access(address, const_cast<uint8_t*>(request)), 1u);
+  EXPECT_EQ(Calls().Access(address, const_cast<uint8_t*>(request)), 1u);
+  ReleaseAndWaitParked();
+  EXPECT_EQ(State()->send_queue.count, 0);
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
+TEST_F(HostBoundaryTest, ACloseDuringASendLeavesTheOtherRecipientsUnsent) {
+  // Three recipients; the close comes in the pause after the first one's part.
+  port_.Append(InitDialogue(1));
+  port_.Append(EmptyPoll());
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+  port_.Append(SendHi());
+  port_.Append({Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  host::TagRecord send("SEND", 0);
+  const uint8_t request[] = {'1', '2', '3', '4', '5', '*', '1', '2', '3', '4', '5', '*',
+                             '1', '2', '3', '4', '5', '#', 'H', 0,   'i', 0,   0,   0};
+  EXPECT_EQ(Calls().Access(Calls().ParseTag(send.bytes), const_cast<uint8_t*>(request)), 1u);
+  ReleaseAndWaitParked();
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
 TEST_F(HostBoundaryTest, ModemSwitchedOffStillOpensButRefusesRequests) {
   port_.Append(ModemOff(1));
   port_.Append(SilentPoll());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "driver/driver_state.h"
 #include "host_records.h"
 #include "json_lines.h"
+#include "platform/clock.h"
 
 namespace smstag {
 namespace {
@@ -72,17 +75,25 @@ DecodedPdu Part(const char* sender, uint16_t ref, uint8_t total, uint8_t seq,
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : guard_(platform::LockCreate()) {}
+  // The driver's clock stands still unless a test steps it.
+  StoreTest() : guard_(platform::LockCreate()) {
+    now_ = 5000;
+    platform::SetClockHook([] { return now_; });
+  }
   ~StoreTest() override {
+    platform::SetClockHook(nullptr);
     for (MsgList* l : {&raw_, &inbox_, &parts_}) MsgList_Clear(l);
     platform::LockDestroy(guard_);
   }
   void Raw(uint16_t key, const std::string& hex) {
     ASSERT_EQ(MsgList_Append(&raw_, MsgNode_New(key, hex.data(), uint16_t(hex.size()))), 1);
   }
+  // A part as the store keeps it, arrived now.
   void Add(const DecodedPdu& part) {
-    ASSERT_EQ(MsgList_Append(&parts_, MsgNode_New(part.part_ref, &part, sizeof part)), 1);
+    const WaitingPart waiting{part, now_};
+    ASSERT_EQ(MsgList_Append(&parts_, MsgNode_New(part.part_ref, &waiting, sizeof waiting)), 1);
   }
+  static inline uint64_t now_ = 0;
   void Store() { StoreMessages(&raw_, &inbox_, &parts_, guard_); }
   void Assemble() { AssembleParts(&parts_, &inbox_, guard_); }
   // The inbox as (key, text) in list order.
@@ -268,6 +279,170 @@ TEST_F(StoreTest, JoinedTextStopsBeforeThePartThatWouldPass2048Bytes) {
   EXPECT_EQ(ucs2.size(), 2036u);
   EXPECT_EQ(ucs2[2034], char('@' + 15));
   EXPECT_EQ(parts_.count, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Parts whose message never completes.
+
+std::string Mark() { return Wide(kMissingPartMark); }
+
+TEST_F(StoreTest, AnIncompleteMessageGoesOutAfterItsTimeWithTheMarkOnce) {
+  const std::string stamp = "2024-01-15 08:30:00";
+  Add(Part("12345", 9, 3, 3, "three"));
+  Add(Part("12345", 9, 3, 1, "one"));
+  now_ += kIncompleteMs - 1;
+  Assemble();
+  EXPECT_EQ(inbox_.count, 0);
+  EXPECT_EQ(parts_.count, 2);
+  now_ += 1;
+  Assemble();
+  const Inboxed once = {{509, Received("12345", stamp, Wide(u"one") + Mark() + Wide(u"three"))}};
+  EXPECT_EQ(Inbox(), once);
+  EXPECT_EQ(parts_.count, 0);
+  now_ += kIncompleteMs;
+  Assemble();
+  EXPECT_EQ(Inbox(), once);
+  // Part 2 comes after all: a message of its own, which waits its own time.
+  DecodedPdu late = Part("12345", 9, 3, 2, "two");
+  std::strcpy(late.timestamp, "2024-01-15 08:31:10");
+  Add(late);
+  now_ += kIncompleteMs - 1;
+  Assemble();
+  EXPECT_EQ(inbox_.count, 1);
+  now_ += 1;
+  Assemble();
+  ASSERT_EQ(inbox_.count, 2);
+  EXPECT_EQ(Bytes(inbox_.tail),
+            Received("12345", "2024-01-15 08:31:10", Mark() + Wide(u"two") + Mark()));
+}
+
+TEST_F(StoreTest, TheTimeIsTheFirstPartsArrivalAndPartsGetTheClockOfTheirPass) {
+  // Parts decoded by the store carry the driver's clock, not the PDU's.
+  Raw(1, Vector("mm-multipart-1")["pdu"].str);
+  Store();
+  ASSERT_EQ(parts_.count, 1);
+  EXPECT_EQ(reinterpret_cast<const WaitingPart*>(parts_.head->data)->arrived_ms, now_);
+  now_ += kIncompleteMs / 2;
+  Add(Part("999", 1, 3, 2, "b"));
+  now_ += kIncompleteMs / 2;
+  Store();
+  // The ModemManager part has waited its time; the other only half of it.
+  ASSERT_EQ(inbox_.count, 1);
+  EXPECT_EQ(inbox_.head->key, 500 + 76);
+  EXPECT_EQ(parts_.count, 1);
+}
+
+TEST_F(StoreTest, AnOrphanPartNeverJoinsALaterMessageOfTheSameReference) {
+  // Part 2 of an earlier message waits; its reference comes round again.
+  const std::string old_stamp = "2024-01-15 08:30:00", new_stamp = "2024-01-16 09:00:00";
+  struct Case {
+    const char* what;
+    std::vector<DecodedPdu> parts;  // after the orphan, in arrival order
+    Inboxed inbox;
+    int32_t waiting;
+  } cases[] = {
+      {"a day later: the orphan goes out marked, the new message whole",
+       {Part("12345", 5, 2, 1, "N1"), Part("12345", 5, 2, 2, "N2")},
+       {{505, Received("12345", old_stamp, Mark() + Wide(u"O2"))},
+        {505, Received("12345", new_stamp, Wide(u"N1N2"))}},
+       0},
+      {"close in time, part 2 first: another text in the orphan's place",
+       {Part("12345", 5, 2, 2, "N2"), Part("12345", 5, 2, 1, "N1")},
+       {{505, Received("12345", old_stamp, Wide(u"N1N2"))}},
+       1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Add(Part("12345", 5, 2, 2, "O2"));
+    for (DecodedPdu& p : c.parts) {
+      if (std::string(c.what).rfind("a day", 0) == 0) std::strcpy(p.timestamp, new_stamp.c_str());
+      Add(p);
+    }
+    Assemble();
+    EXPECT_EQ(Inbox(), c.inbox);
+    EXPECT_EQ(parts_.count, c.waiting);
+    MsgList_Clear(&inbox_);
+    MsgList_Clear(&parts_);
+  }
+}
+
+TEST_F(StoreTest, BeyondItsBoundPartListGivesUpTheGroupThatWaitedLongest) {
+  for (int32_t i = 0; i <= kPartListMax; ++i) {
+    Add(Part(std::to_string(1000 + i).c_str(), uint16_t(i), 2, 2, "p"));
+    now_ += 1;
+  }
+  Assemble();
+  EXPECT_EQ(Inbox(),
+            (Inboxed{{500, Received("1000", "2024-01-15 08:30:00", Mark() + Wide(u"p"))}}));
+  EXPECT_EQ(parts_.count, kPartListMax);
+}
+
+TEST_F(StoreTest, RoomCountsEveryMessageTheStoreMayStillMake) {
+  for (int i = 0; i < kInboxMax - 10; ++i) MsgList_Append(&inbox_, MsgNode_New(1, "x", 1));
+  for (uint16_t i = 0; i < 6; ++i) Add(Part("1", i, 2, 1, "p"));
+  Raw(1, Vector("gammu-at-sms-03")["pdu"].str);
+  Raw(2, Vector("gammu-at-sms-03")["pdu"].str);
+  EXPECT_EQ(StoreRoom(&raw_, &inbox_, &parts_, guard_), 2);
+  Raw(3, Vector("gammu-at-sms-03")["pdu"].str);
+  Raw(4, Vector("gammu-at-sms-03")["pdu"].str);
+  Raw(5, Vector("gammu-at-sms-03")["pdu"].str);
+  EXPECT_EQ(StoreRoom(&raw_, &inbox_, &parts_, guard_), 0);
+}
+
+// A one-part-of-two 8-bit SMS-DELIVER from 12345, reference ref, one text octet.
+std::string OrphanPdu(uint8_t ref, uint8_t octet) {
+  char hex[80];
+  std::snprintf(hex, sizeof hex, "004405812143F50004421051800300230705%s%02X0201%02X", "0003", ref,
+                octet);
+  return hex;
+}
+
+TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
+  // 100,000 first parts of two, each a message of its own, taken only while
+  // the store has room, as the poll does; the host fetches now and then.
+  // Bytes held: every node with its data block and zero tail.
+  const auto held = [](const MsgList& l) {
+    size_t bytes = 0;
+    for (const MsgNode* n = l.head; n; n = n->next)
+      bytes += sizeof(MsgNode) + n->len + kNodeZeroTail;
+    return bytes;
+  };
+  constexpr int32_t kParts = 100000;
+  const size_t bound = size_t(kInboxMax) * (sizeof(MsgNode) + kJoinedTextMax + kNodeZeroTail) +
+                       size_t(kInboxMax) * (sizeof(MsgNode) + sizeof(WaitingPart) + kNodeZeroTail);
+  // Empties inbox; counts the messages that went out marked.
+  const auto FetchMarked = [this] {
+    int32_t marked = 0;
+    for (const MsgNode* n = inbox_.head; n; n = n->next)
+      marked += Bytes(n).find(Mark()) != std::string::npos;
+    MsgList_Clear(&inbox_);
+    return marked;
+  };
+  size_t most = 0;
+  int32_t taken = 0, fetched = 0, most_parts = 0, most_inbox = 0;
+  for (int32_t pass = 0; taken < kParts; ++pass) {
+    for (int32_t room = StoreRoom(&raw_, &inbox_, &parts_, guard_); room > 0 && taken < kParts;
+         --room, ++taken)
+      Raw(1, OrphanPdu(uint8_t(taken), uint8_t(taken >> 8)));
+    Store();
+    most = std::max(most, held(inbox_) + held(parts_));
+    most_parts = std::max(most_parts, parts_.count);
+    most_inbox = std::max(most_inbox, inbox_.count);
+    now_ += 1000;
+    if (pass % 7 == 6) fetched += FetchMarked();  // the host's fetches
+  }
+  now_ += kIncompleteMs;
+  Assemble();
+  fetched += FetchMarked();
+  EXPECT_EQ(fetched, kParts);  // each went out once, marked: nothing lost
+  EXPECT_EQ(parts_.count, 0);
+  EXPECT_LE(most_parts, kPartListMax);
+  EXPECT_LE(most_inbox, kInboxMax);
+  EXPECT_LE(most, bound);
+  std::printf(
+      "[ measured ] most held by inbox and part_list: %zu bytes (bound %zu); "
+      "parts waiting at most %d, inbox at most %d\n",
+      most, bound, int(most_parts), int(most_inbox));
 }
 
 TEST_F(StoreTest, NullListsAreLeftAlone) {

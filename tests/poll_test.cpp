@@ -8,6 +8,7 @@
 
 #include "modem_fixture.h"
 #include "sms/receive/cmgl.h"
+#include "sms/receive/message_store.h"
 
 namespace smstag {
 namespace {
@@ -30,9 +31,18 @@ TEST(ParseCmgl, IndexIsTheFirstFieldPlusOne) {
       {"+CMGL: 0,0,,23\r\n", 1},
       {"+CMGL: 17,3,35\r\n", 18},
       {"+CMGL: 65534,1,,22", 65535},
-      {"+CMGL: 3", 1},                // no comma yet
-      {"+CMGL: 3\r\n4,5,,6\r\n", 1},  // nor on this line
-      {"+CMGL:3,1,,24\r\n", -1},      // no space on the line
+      {"+CMGL: 65535,1,,22", 65536},  // read without wrapping to 16 bits
+      {"+CMGL: 65536,1,,22", 65537},
+      {"+CMGL: 4294967296,1,,22", 100001},  // nor to 32
+      {"+CMGL:  12 ,1,,24\r\n", 13},        // spaces around the number
+      // An index that cannot be read: 0, never the key of storage index 0.
+      {"+CMGL: 3", 0},                // no comma yet
+      {"+CMGL: 3\r\n4,5,,6\r\n", 0},  // nor on this line
+      {"+CMGL: ,1,,24\r\n", 0},       // no number before the comma
+      {"+CMGL:  ,1,,24\r\n", 0},
+      {"+CMGL: 1a,1,,24\r\n", 0},
+      {"+CMGL: -1,1,,24\r\n", 0},
+      {"+CMGL:3,1,,24\r\n", -1},  // no space on the line
       {nullptr, -1},
   };
   for (const Case& c : cases)
@@ -430,6 +440,58 @@ TEST_F(PollTest, EntryWithoutItsPduLineIsLeftInStorage) {
   EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n"), Silent(1)}),
             1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+}
+
+TEST_F(PollTest, AnEntryWhoseKeyTheHostCannotFetchStaysInTheModem) {
+  // Neither stored nor deleted; the entry after it is taken as ever.
+  struct Case {
+    const char* what;
+    std::string header;
+  } cases[] = {
+      {"index 999: key 1000 is another tag's address", "+CMGL: 999,1,,21\r\n"},
+      {"index 65535: key 0 would end the host's list", "+CMGL: 65535,1,,21\r\n"},
+      {"index 65536: key 1 would delete storage index 0", "+CMGL: 65536,1,,21\r\n"},
+      {"no number before the comma", "+CMGL: ,1,,21\r\n"},
+      {"no comma", "+CMGL: 3\r\n"},
+      {"not a number", "+CMGL: x,1,,21\r\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(
+        Poll({Read(c.header + kHello + "\r\n" + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)}),
+        1);
+    EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
+    EXPECT_EQ(InboxKeys(), Keys{5});
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+  // Index 998 is the last one a RECV tag fetches.
+  EXPECT_EQ(Poll({Read(Entry(998, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(InboxKeys(), Keys{999});
+}
+
+TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
+  for (int i = 0; i < kInboxMax - 1; ++i)
+    MsgList_Append(&state_->inbox, MsgNode_New(uint16_t(600 + i % 100), "x", 1));
+  // Room for one: the first entry is taken, the second waits in the modem.
+  const Steps listing = {Read(Entry(2, kHello) + Entry(4, kOther)), Read("\r\nOK\r\n"), Silent(1)};
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  EXPECT_EQ(state_->inbox.count, kInboxMax);
+  // The deletion failed: the entry taken is still deleted, nothing more taken.
+  EXPECT_EQ(Poll(listing), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  EXPECT_TRUE(state_->deletable.Has(3));
+  EXPECT_FALSE(state_->deletable.Has(5));
+  EXPECT_EQ(state_->inbox.count, kInboxMax);
+  // The host fetches two; the next poll takes the waiting entry.
+  MsgList_Remove(&state_->inbox, state_->inbox.head);
+  MsgList_Remove(&state_->inbox, state_->inbox.head);
+  DeleteAll();
+  EXPECT_EQ(Poll({Read(Entry(4, kOther) + "\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
+  EXPECT_EQ(state_->inbox.tail->key, 5);
+  EXPECT_EQ(state_->inbox.count, kInboxMax - 1);
 }
 
 // ---------------------------------------------------------------------------

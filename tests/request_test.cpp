@@ -222,6 +222,19 @@ TEST_F(QueueTest, QueuesAPrivateCopyEndedByTheTextsZero) {
   ExpectScriptDone();
 }
 
+TEST_F(QueueTest, AFullQueueRefusesUntilTheWorkerTakesOne) {
+  const Bytes request = MakeRequest("12345", Text(256));
+  for (int32_t i = 0; i < kMaxQueuedRequests; ++i)
+    ASSERT_EQ(QueueSendRequest(ctx(), request.data()), 1) << i;
+  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 0);
+  EXPECT_EQ(state_->send_queue.count, kMaxQueuedRequests);
+  MsgList_Remove(&state_->send_queue, state_->send_queue.head);  // one sent
+  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 1);
+  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 0);
+  EXPECT_EQ(state_->send_queue.count, kMaxQueuedRequests);
+  ExpectScriptDone();
+}
+
 TEST_F(QueueTest, RefusesWhatCannotBeSentAsWritten) {
   std::vector<Bytes> refused = {
       kEnd,

@@ -303,3 +303,29 @@ TEST(SendParts, ConcatenationReferenceWrapsAndSinglePartsLeaveIt) {
 
 }  // namespace
 }  // namespace smstag
+
+namespace smstag {
+namespace {
+
+TEST(SendParts, AStopAskedForLeavesTheRestOfTheRequestUnsent) {
+  // The close is asked for in the pause after the first part: the parts and
+  // recipients after it are not sent, as a request still queued is not.
+  struct Case {
+    const char* what;
+    std::string recipients;
+    size_t chars;
+  } cases[] = {{"between parts", "4477", 135}, {"between recipients", "4477*1*12345", 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sendtest::SendRig rig;
+    static DriverState* stopping;
+    stopping = rig.state;
+    platform::SetSleepHook([](uint32_t) { stopping->stop_requested = true; });
+    SendMessage(rig.ctx(), MakeRequest(c.recipients, Text(c.chars)).data());
+    EXPECT_EQ(rig.modem.log, "CPZ");
+    EXPECT_EQ(rig.modem.parts.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace smstag

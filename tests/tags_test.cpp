@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "dialogue_scripts.h"
 #include "driver/entry_points.h"
 #include "modem_fixture.h"
+#include "sms/receive/message_store.h"
 
 namespace smstag {
 namespace {
@@ -127,6 +129,17 @@ TEST_F(TagsTest, ReadIdWritesOneWordPerMessageAndNothingElse) {
   words[0] = 0xAAAA;
   EXPECT_EQ(Access(3, words), 1u);  // empty inbox: nothing written
   EXPECT_EQ(words[0], 0xAAAA);
+}
+
+TEST_F(TagsTest, ReadIdNeverWritesMoreThanTheInboxBound) {
+  // However the inbox came to hold more, a buffer of kReadIdMaxBytes is enough.
+  for (int i = 0; i < kInboxMax + 5; ++i) Receive(uint16_t(1 + i % 999), "a");
+  // Room beyond the bound, so that a listing past it shows and corrupts nothing.
+  std::vector<uint16_t> words(kInboxMax + 8, 0xAAAA);
+  EXPECT_EQ(Access(3, words.data()), 1u);
+  EXPECT_EQ(words[kInboxMax - 1], kInboxMax);
+  for (size_t i = kInboxMax; i < words.size(); ++i) EXPECT_EQ(words[i], 0xAAAA) << i;
+  EXPECT_EQ(kReadIdMaxBytes, 2 * kInboxMax);
 }
 
 TEST_F(TagsTest, ChecksComeInOrderAndRefuseWithoutEffect) {

@@ -27,10 +27,13 @@ constexpr Keyword kKeywords[] = {
     {"SETIPR", 6, kSetBaud}, {"Signal", 6, kSignal},
 };
 
+// At most kInboxMax words, whatever inbox holds: a host sizes its buffer by it.
 uint32_t ListKeys(DriverState* s, void* data) {
   platform::LockGuard g(s->inbox_guard);
   auto* out = static_cast<uint8_t*>(data);
-  for (MsgNode* n = s->inbox.head; n; n = n->next, out += 2) std::memcpy(out, &n->key, 2);
+  int32_t written = 0;
+  for (MsgNode* n = s->inbox.head; n && written < kInboxMax; n = n->next, out += 2, ++written)
+    std::memcpy(out, &n->key, 2);
   return 1;
 }
 

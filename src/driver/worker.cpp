@@ -34,16 +34,23 @@ void DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
 }
 
 // The head stays in the queue while it is sent: only this thread removes nodes.
-void SendStep(PlcContext* ctx, DriverState* s, MsgNode* head) {
+// Returns whether it was sent.
+bool SendStep(PlcContext* ctx, DriverState* s, MsgNode* head) {
   if (!TryTakeBusy(s)) {
     // The host's thread is setting the baud rate: keep the request for a later pass.
     platform::SleepMs(kBusyRetryMs);
-    return;
+    return false;
   }
   SendMessage(ctx, head->data);
   ReleaseBusy(s);
   platform::LockGuard g(s->queue_guard);
   MsgList_Remove(&s->send_queue, head);  // one attempt, whatever the outcome
+  return true;
+}
+
+bool QueueHolds(DriverState* s) {
+  platform::LockGuard g(s->queue_guard);
+  return s->send_queue.head != nullptr;
 }
 
 void PollCycle(PlcContext* ctx, DriverState* s) {
@@ -57,14 +64,17 @@ void PollCycle(PlcContext* ctx, DriverState* s) {
 void WorkerLoop(void* arg) {
   auto* ctx = static_cast<PlcContext*>(arg);
   DriverState* s = abi::State(ctx);
+  // Fair turns: a poll cycle follows every sent request, so that a steady
+  // stream of requests holds reception up by one request at most.
+  bool just_sent = false;
   while (!s->stop_requested) {
     MsgNode* head;
     {
       platform::LockGuard g(s->queue_guard);
       head = s->send_queue.head;
     }
-    if (head) {
-      SendStep(ctx, s, head);
+    if (head && !just_sent) {
+      just_sent = SendStep(ctx, s, head);
       continue;
     }
     if (!TryTakeBusy(s)) {
@@ -73,6 +83,10 @@ void WorkerLoop(void* arg) {
     }
     PollCycle(ctx, s);
     ReleaseBusy(s);
+    // A cycle taken between two requests does not wait before the next one.
+    const bool turn = just_sent;
+    just_sent = false;
+    if (turn && QueueHolds(s)) continue;
     platform::SleepMs(kCycleSleepMs);
   }
   DrainDeletions(ctx, s, true);

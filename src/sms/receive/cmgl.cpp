@@ -31,8 +31,19 @@ int32_t ParseCmglIndex(const char* text) {
   if (!space) return -1;
   const char* comma = space + 1;
   while (!EndsLine(*comma) && *comma != ',') ++comma;
-  if (*comma != ',') return 1;
-  return Number(space + 1, comma) + 1;
+  if (*comma != ',') return 0;
+  const char* from = space + 1;
+  const char* to = comma;
+  while (from < to && *from == ' ') ++from;
+  while (to > from && to[-1] == ' ') --to;
+  if (from == to) return 0;
+  int32_t value = 0;
+  for (const char* p = from; p < to; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10 + (*p - '0');
+    if (value > kNumberCap) value = kNumberCap + 1;
+  }
+  return value + 1;
 }
 
 int32_t ParseCmglLength(const char* text) {

@@ -5,6 +5,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/host_abi.h"
+#include "platform/clock.h"
 #include "sms/receive/gsm_alphabet.h"
 #include "util/text.h"
 
@@ -86,49 +87,136 @@ bool SameMessage(const DecodedPdu& a, const DecodedPdu& b) {
          std::strncmp(a.sender, b.sender, sizeof a.sender) == 0;
 }
 
-// A part_list entry's record (the parts of a group borrow it, with len 0).
-const DecodedPdu* Record(const MsgNode* node) {
-  if (!node || !node->data || node->len != sizeof(DecodedPdu)) return nullptr;
-  return reinterpret_cast<const DecodedPdu*>(node->data);
+bool SameText(const DecodedPdu& a, const DecodedPdu& b) {
+  return a.dcs == b.dcs && a.udl == b.udl && std::memcmp(a.user_data, b.user_data, a.udl) == 0;
 }
 
-PartGroup* GroupOf(MsgList* groups, const DecodedPdu& r) {
-  for (MsgNode* g = groups->head; g; g = g->next) {
-    auto* group = reinterpret_cast<PartGroup*>(g->data);
-    if (SameMessage(*group->first, r)) return group;
-  }
-  return nullptr;
-}
-
-void Join(PartGroup* group, MsgList* inbox, platform::Lock* guard) {
-  uint8_t text[kJoinedTextMax] = {};
-  int32_t n = 0;
-  bool escape = false;
-  for (int32_t seq = 1; seq <= group->total; ++seq) {
-    const MsgNode* node = MsgList_Find(&group->parts, uint16_t(seq));
-    if (!node) return;  // cannot happen: seen == total and sequences are distinct
-    const auto* part = reinterpret_cast<const DecodedPdu*>(node->data);
-    if (seq == 1) {
-      n = WritePrefix(*part, text);
-    } else if (n + TextBytes(*part, true, escape) > kJoinedTextMax) {
-      break;  // this part and the ones after it would pass the limit
+// Seconds of a "20YY-MM-DD hh:mm:ss" time stamp since 2000, or -1 when it
+// does not read as one.
+int64_t StampSeconds(const char* ts) {
+  auto field = [ts](int at, int len) {
+    int32_t v = 0;
+    for (int i = at; i < at + len; ++i) {
+      if (ts[i] < '0' || ts[i] > '9') return -1;
+      v = v * 10 + (ts[i] - '0');
     }
+    return v;
+  };
+  const int32_t y = field(0, 4), m = field(5, 2), d = field(8, 2);
+  const int32_t hh = field(11, 2), mm = field(14, 2), ss = field(17, 2);
+  if (y < 2000 || m < 1 || m > 12 || d < 1 || d > 31 || hh < 0 || mm < 0 || ss < 0) return -1;
+  // Days from the civil date, March-based year (leap day last).
+  const int32_t yy = m <= 2 ? y - 1 : y;
+  const int32_t era = yy / 400, yoe = yy - era * 400;
+  const int32_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t days = int64_t(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+bool StampsApart(const DecodedPdu& a, const DecodedPdu& b) {
+  const int64_t x = StampSeconds(a.timestamp), y = StampSeconds(b.timestamp);
+  if (x < 0 || y < 0) return false;
+  return (x > y ? x - y : y - x) > int64_t(kIncompleteMs / 1000);
+}
+
+// A part_list entry's record (the parts of a group borrow it, with len 0).
+const WaitingPart* Record(const MsgNode* node) {
+  if (!node || !node->data || node->len != sizeof(WaitingPart)) return nullptr;
+  return reinterpret_cast<const WaitingPart*>(node->data);
+}
+
+PartGroup* AsGroup(MsgNode* node) { return reinterpret_cast<PartGroup*>(node->data); }
+
+// The newest group of the message the part names: an older one with the same
+// sender, reference and total is a message the reference came round from.
+PartGroup* GroupOf(MsgList* groups, const DecodedPdu& r) {
+  PartGroup* found = nullptr;
+  for (MsgNode* g = groups->head; g; g = g->next)
+    if (AsGroup(g)->first && SameMessage(AsGroup(g)->first->pdu, r)) found = AsGroup(g);
+  return found;
+}
+
+const DecodedPdu* PartAt(const PartGroup& group, int32_t seq) {
+  const MsgNode* node = MsgList_Find(&group.parts, uint16_t(seq));
+  return node ? &reinterpret_cast<const WaitingPart*>(node->data)->pdu : nullptr;
+}
+
+int32_t AppendMark(uint8_t* out, int32_t n) {
+  for (const char16_t* c = kMissingPartMark; *c; ++c) {
+    out[n++] = uint8_t(*c & 0xFF);
+    out[n++] = uint8_t(*c >> 8);
+  }
+  return n;
+}
+
+// The group's text in sequence order under the lowest part's sender and time
+// stamp, with the mark where a part is missing; never past kJoinedTextMax.
+void Join(const PartGroup& group, MsgList* inbox, platform::Lock* guard) {
+  constexpr int32_t kMarkBytes = int32_t(2 * (sizeof kMissingPartMark / 2 - 1));
+  uint8_t text[kJoinedTextMax] = {};
+  const DecodedPdu* lead = nullptr;
+  for (int32_t seq = 1; seq <= group.total && !lead; ++seq) lead = PartAt(group, seq);
+  if (!lead) return;
+  int32_t n = WritePrefix(*lead, text);
+  bool escape = false;
+  for (int32_t seq = 1; seq <= group.total; ++seq) {
+    const DecodedPdu* part = PartAt(group, seq);
+    if (!part) {
+      if (n + kMarkBytes > kJoinedTextMax) break;
+      n = AppendMark(text, n);
+      escape = false;  // an escape never reaches over a gap
+      continue;
+    }
+    // The first part there always goes in, cut to what is left.
+    if (part != lead && n + TextBytes(*part, true, escape) > kJoinedTextMax) break;
     n = AppendText(*part, true, text, n, kJoinedTextMax, &escape);
   }
-  AppendToInbox(inbox, guard, uint16_t(kJoinedKeyBase + (group->first->part_ref & 0xFF)), text, n);
+  AppendToInbox(inbox, guard, uint16_t(kJoinedKeyBase + (lead->part_ref & 0xFF)), text, n);
+}
+
+// Joins the group as it stands and removes exactly its own entries: another
+// group of the same sender and reference keeps its parts.
+void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox, platform::Lock* guard) {
+  Join(*group, inbox, guard);
+  for (MsgNode* entry = part_list->head; entry;) {
+    MsgNode* next = entry->next;
+    bool own = false;
+    for (const MsgNode* p = group->parts.head; p && !own; p = p->next) own = p->data == entry->data;
+    if (own) MsgList_Remove(part_list, entry);
+    entry = next;
+  }
+  // The records were part_list's: release the borrowing nodes alone.
+  MsgList_ClearNodes(&group->parts);
+  group->first = nullptr;
 }
 
 }  // namespace
 
+int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* part_list,
+                  platform::Lock* inbox_guard) {
+  if (!raw_list || !inbox || !part_list) return 0;
+  int32_t held;
+  if (inbox_guard) {
+    platform::LockGuard hold(inbox_guard);
+    held = inbox->count;
+  } else {
+    held = inbox->count;
+  }
+  const int32_t room = kInboxMax - held - raw_list->count - part_list->count;
+  return room > 0 ? room : 0;
+}
+
 void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard) {
+                   platform::Lock* inbox_guard, uint64_t now_ms) {
   if (!raw_list || !inbox || !part_list) return;
-  DecodedPdu record;
+  WaitingPart waiting;
+  DecodedPdu& record = waiting.pdu;
   uint8_t text[kSingleTextMax];
   while (MsgNode* entry = raw_list->head) {
     if (entry->data && DecodeDeliverPdu(&record, reinterpret_cast<const char*>(entry->data)) == 1) {
       if (record.part_flag) {
-        MsgList_Append(part_list, MsgNode_New(record.part_ref, &record, sizeof record));
+        waiting.arrived_ms = now_ms;
+        MsgList_Append(part_list, MsgNode_New(record.part_ref, &waiting, sizeof waiting));
       } else {
         std::memset(text, 0, sizeof text);
         bool escape = false;
@@ -139,50 +227,77 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
     }
     MsgList_Remove(raw_list, entry);
   }
-  AssembleParts(part_list, inbox, inbox_guard);
+  AssembleParts(part_list, inbox, inbox_guard, now_ms);
 }
 
-void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard) {
+void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
+                   platform::Lock* inbox_guard) {
+  StoreMessages(raw_list, inbox, part_list, inbox_guard, platform::MonotonicMs());
+}
+
+void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard,
+                   uint64_t now_ms) {
   if (!part_list || !inbox) return;
 
   MsgList groups;
   MsgList_Init(&groups);
   for (MsgNode* entry = part_list->head; entry;) {
     MsgNode* next = entry->next;
-    const DecodedPdu* part = Record(entry);
-    PartGroup* group = part && Joinable(*part) ? GroupOf(&groups, *part) : nullptr;
-    if (part && Joinable(*part) && !group) {
-      const PartGroup fresh{part->part_total, 0, {0, nullptr, nullptr}, part};
-      MsgNode* node = MsgNode_New(part->part_ref, &fresh, sizeof fresh);
-      if (MsgList_Append(&groups, node)) group = reinterpret_cast<PartGroup*>(node->data);
+    const WaitingPart* waiting = Record(entry);
+    if (!waiting || !Joinable(waiting->pdu)) {
+      MsgList_Remove(part_list, entry);  // never joinable
+      entry = next;
+      continue;
     }
-    if (!part || !Joinable(*part) || (group && MsgList_Find(&group->parts, part->part_seq))) {
-      MsgList_Remove(part_list, entry);  // never joinable, or read twice
-    } else if (group && MsgList_Append(&group->parts, MsgNode_New(part->part_seq, part, 0))) {
+    const DecodedPdu& part = waiting->pdu;
+    PartGroup* group = GroupOf(&groups, part);
+    if (group) {
+      if (const DecodedPdu* held = PartAt(*group, part.part_seq)) {
+        if (SameText(*held, part)) {
+          MsgList_Remove(part_list, entry);  // read twice
+          entry = next;
+          continue;
+        }
+        group = nullptr;  // another text in that place: another message
+      } else if (StampsApart(group->first->pdu, part)) {
+        group->superseded = true;
+        group = nullptr;
+      }
+    }
+    if (!group) {
+      const PartGroup fresh{part.part_total, 0, {0, nullptr, nullptr}, waiting, false};
+      MsgNode* node = MsgNode_New(part.part_ref, &fresh, sizeof fresh);
+      if (MsgList_Append(&groups, node)) group = AsGroup(node);
+    }
+    if (group && MsgList_Append(&group->parts, MsgNode_New(part.part_seq, waiting, 0)))
       ++group->seen;
-    }
     entry = next;
   }
 
+  int32_t waiting_parts = 0;
   for (MsgNode* g = groups.head; g; g = g->next) {
-    auto* group = reinterpret_cast<PartGroup*>(g->data);
-    if (group->seen != group->total) continue;
-    Join(group, inbox, inbox_guard);
-    // The records belong to part_list: release the borrowing nodes first.
-    MsgList_ClearNodes(&group->parts);
-    const DecodedPdu first = *group->first;
-    group->first = nullptr;
-    for (MsgNode* entry = part_list->head; entry;) {
-      MsgNode* next = entry->next;
-      const DecodedPdu* part = Record(entry);
-      if (part && SameMessage(*part, first)) MsgList_Remove(part_list, entry);
-      entry = next;
-    }
+    PartGroup* group = AsGroup(g);
+    const uint64_t since = group->first->arrived_ms;
+    const bool expired = now_ms >= since && now_ms - since >= kIncompleteMs;
+    if (group->seen == group->total || group->superseded || expired)
+      Deliver(group, part_list, inbox, inbox_guard);
+    else
+      waiting_parts += group->seen;
+  }
+  // Groups stand in the order their first parts arrived.
+  for (MsgNode* g = groups.head; g && waiting_parts > kPartListMax; g = g->next) {
+    PartGroup* group = AsGroup(g);
+    if (!group->first) continue;
+    waiting_parts -= group->seen;
+    Deliver(group, part_list, inbox, inbox_guard);
   }
 
-  for (MsgNode* g = groups.head; g; g = g->next)
-    MsgList_ClearNodes(&reinterpret_cast<PartGroup*>(g->data)->parts);
+  for (MsgNode* g = groups.head; g; g = g->next) MsgList_ClearNodes(&AsGroup(g)->parts);
   MsgList_Clear(&groups);
+}
+
+void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard) {
+  AssembleParts(part_list, inbox, inbox_guard, platform::MonotonicMs());
 }
 
 int32_t FetchMessage(PlcContext* ctx, void* dest, uint16_t key) {

@@ -51,6 +51,11 @@ bool SameText(const MsgNode* node, const char* pdu, int32_t len) {
 // A listed entry. A deletion that failed leaves its node behind, and the
 // entry is listed again: it was stored already.
 void TakeEntry(DriverState* state, uint16_t key, const char* pdu, int32_t len) {
+  // A full store takes nothing new: the entry waits in the modem, undeleted.
+  const MsgNode* stored = MsgList_Find(&state->delete_list, key);
+  if (len > 0 && !(stored && SameText(stored, pdu, len)) &&
+      StoreRoom(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard) == 0)
+    return;
   if (MsgNode* cut = MsgList_Find(&state->cut_list, key)) MsgList_Remove(&state->cut_list, cut);
   if (MsgNode* pending = MsgList_Find(&state->delete_list, key)) {
     if (SameText(pending, pdu, len)) {
@@ -225,24 +230,32 @@ int32_t PollMessages(PlcContext* ctx) {
     if (pdu && IsHeader(pdu)) {
       // Nothing is known of this entry: it is neither stored nor deleted, and
       // the next poll lists it again. Its pending deletion, if any, stays.
-      listed.Add(uint16_t(ParseCmglIndex(header)));
+      const int32_t index_key = ParseCmglIndex(header);
+      if (IsFetchableIndexKey(index_key)) listed.Add(uint16_t(index_key));
       Cut(buf, pdu);
       continue;
     }
     if (pdu && *pdu) {
       const char* pdu_end = std::strstr(pdu, "\r\n");
       const int32_t len = pdu_end ? int32_t(pdu_end - pdu) : WholeByLength(header, pdu);
-      const uint16_t key = uint16_t(ParseCmglIndex(header));
-      if (pdu_end && ShorterThanListed(header, pdu, len) && !SeenCutBefore(state, key, pdu, len)) {
+      // An index that cannot be read, or whose key no RECV tag can fetch: the
+      // entry is passed over, neither stored nor deleted.
+      const int32_t index_key = ParseCmglIndex(header);
+      const bool usable = IsFetchableIndexKey(index_key);
+      const uint16_t key = uint16_t(usable ? index_key : 0);
+      if (usable && pdu_end && ShorterThanListed(header, pdu, len) &&
+          !SeenCutBefore(state, key, pdu, len)) {
         // Neither stored nor deleted: the next poll lists it again.
         listed.Add(key);
         Cut(buf, pdu_end);
         continue;
       }
       if (len >= 0) {
-        last_key = key;
-        listed.Add(key);
-        TakeEntry(state, key, pdu, len);
+        if (usable) {
+          last_key = key;
+          listed.Add(key);
+          TakeEntry(state, key, pdu, len);
+        }
         if (pdu_end) {
           Cut(buf, pdu_end);  // keeps the line end before the next header
         } else {

@@ -82,6 +82,7 @@ int32_t QueueSendRequest(PlcContext* ctx, const void* data) {
   const int32_t length = SendableRequestLength(data);
   if (length == 0) return 0;
   platform::LockGuard guard(state->queue_guard);
+  if (state->send_queue.count >= kMaxQueuedRequests) return 0;
   MsgNode* node = MsgNode_New(uint16_t(state->send_queue.count), data, uint16_t(length));
   if (!node) return 0;
   MsgList_Append(&state->send_queue, node);

@@ -124,14 +124,15 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
   char cmd[kCommandBufferSize] = {};
   int32_t failures = 0;
   int32_t result = 0;
-  for (const uint8_t* cursor = request; cursor;) {
+  // A close asked for between parts or recipients leaves the rest unsent.
+  for (const uint8_t* cursor = request; cursor && !state->stop_requested;) {
     const uint8_t* next = nullptr;
     // No separator left: number still holds the previous recipient.
     if (NextRecipient(cursor, &next, params.number) == 0 && !next) break;
     cursor = next;
     if (!IsValidRecipient(params.number)) continue;
 
-    for (int32_t i = 0; i < parts; ++i) {
+    for (int32_t i = 0; i < parts && !state->stop_requested; ++i) {
       params.udh_seq = uint8_t(i + 1);
       std::memset(pdu, 0, sizeof pdu);
       int32_t part_bytes = text_bytes - 2 * part_chars * i;
