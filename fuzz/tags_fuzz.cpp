@@ -1,7 +1,7 @@
 // PLC_ParseTag and PLC_Access on arbitrary tag records and data. The input is
 // a 32-byte tag record, a driver status byte, then the data words; the driver
-// holds a few received messages (one longer than a fetch may copy, or as many
-// as the inbox may hold) and talks to a virtual modem. Each access gets a
+// holds a few received messages (one longer than a fetch may copy), or more
+// than the inbox bound, and talks to a virtual modem. Each access gets a
 // buffer of its own of the size the README gives the tag's data, so that the
 // sanitizer sees a write or read past it.
 #include <cstdint>
@@ -21,10 +21,9 @@ using namespace smstag;
 namespace {
 constexpr size_t kRecordSize = 0x20;
 constexpr int kInboxMessages = 3;
-constexpr uint8_t kFullInbox = 0x10;  // status bit: the inbox holds kInboxBound messages
-// READID writes one word per message the inbox holds. The driver's own bound
-// on the inbox is not a named constant yet: 250 stands in for it until it is.
-constexpr size_t kInboxBound = 250;
+// Status bit: the inbox holds more than its bound, as no poll leaves it, so
+// that READID's own limit is what keeps it inside the host's buffer.
+constexpr uint8_t kOverfullInbox = 0x10;
 constexpr size_t kRecvBytes = 1024;
 constexpr size_t kSignalBytes = 2;
 
@@ -42,7 +41,7 @@ std::vector<uint8_t> HostBuffer(uint64_t address, const uint8_t* data, size_t si
     case 2:  // RECV: zeroed first, as the README asks
       return std::vector<uint8_t>(kRecvBytes, 0);
     case 3:  // READID
-      return std::vector<uint8_t>(2 * kInboxBound, 0);
+      return std::vector<uint8_t>(size_t(kReadIdMaxBytes), 0);
     case 4: {  // SETIPR: the rate text, zero-terminated
       std::vector<uint8_t> b(data, data + size);
       b.push_back(0);
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Key 2: a joined message longer than the 1024 bytes a fetch may copy.
   static const std::string kLong =
       std::string("+123#2026-01-01 00:00:00#\0", 26) + std::string(2 * 600, 'x');
-  const int messages = (status & kFullInbox) ? int(kInboxBound) : kInboxMessages;
+  const int messages = (status & kOverfullInbox) ? int(kInboxMax) + 8 : kInboxMessages;
   for (int i = 0; i < messages; ++i) {
     const bool long_one = i == 1;
     MsgList_Append(&s->inbox, MsgNode_New(uint16_t(i + 1), long_one ? kLong.data() : kText,
