@@ -3,7 +3,7 @@
 # make demo   set up, build and run the demo against the built-in virtual modem
 # make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
 # make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out
-# make bench  every Google Benchmark program (linux-i386 flags, build/bench)
+# make bench  every Google Benchmark program (linux-i386 flags, build/bench), then ours beside libgammu (i386)
 # make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
 
@@ -20,7 +20,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
 RACE_FLAGS ?= --messages 300 --sends 30 --drain 30 --divisor 20
 
-.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench bench-peer
+.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short race bench
 
 setup:
 	@./scripts/setup.sh
@@ -36,9 +36,14 @@ build-$(1): setup
 test-$(1): build-$(1)
 	@# Wine makes its prefix on first use: once, before tests run in parallel.
 	@if [ "$(1)" = windows-i686 ] && [ ! -f "$(WINEPREFIX)/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
-	ctest --preset $(1) --no-tests=error
+	@# The count of skipped tests is printed whatever the outcome.
+	ctest --preset $(1) --no-tests=error --output-junit $(CURDIR)/build/ctest-$(1).xml; st=$$$$?; \
+	  python3 scripts/ctest_summary.py $(1) build/ctest-$(1).xml; exit $$$$st
 endef
 $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
+
+# The serial test under wine is served by the Linux tool.
+test-windows-i686: build-linux-i386
 
 build: $(addprefix build-,$(PRESETS))
 
@@ -90,19 +95,19 @@ soak-short: soak-build
 race: soak-build
 	valgrind --tool=drd --error-exitcode=3 --suppressions=soak/drd.supp build/soak/soak $(RACE_FLAGS)
 
+# Our benchmarks, then our decoder beside libgammu's (both i386) in one
+# program; any benchmark that fails a check (a heap call where none may be)
+# fails the target.
+GAMMU_I386 := build/bench-gammu-i386
+PEER_REPETITIONS ?= 5
 bench: setup
 	@mkdir -p build
-	@cmake --preset linux-i386 -B build/bench -DSMSTAG_BENCH=ON > build/configure-bench.log 2>&1 || { cat build/configure-bench.log; exit 1; }
+	./scripts/gammu_i386.sh $(GAMMU_I386)
+	@cmake --preset linux-i386 -B build/bench -DSMSTAG_BENCH=ON -DSMSTAG_GAMMU_ROOT=$(CURDIR)/$(GAMMU_I386)/root \
+	  > build/configure-bench.log 2>&1 || { cat build/configure-bench.log; exit 1; }
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
-	@$(MAKE) --no-print-directory bench-peer
-
-# libgammu's decoder on the same PDUs, native (64-bit): Debian's i386
-# libgammu-dev does not install here. Skipped where libgammu-dev is missing.
-bench-peer:
-	@if pkg-config --exists gammu; then \
-	  g++ -O2 -std=c++17 $$(pkg-config --cflags gammu) bench/peer/gammu_decode.cpp -o build/bench/gammu_decode $$(pkg-config --libs gammu) && \
-	  build/bench/gammu_decode tests/data/deliver.jsonl 2000 && \
-	  build/bench/bin/receive_bench --benchmark_filter=BM_DecodeAllRealPdus --benchmark_format=json 2>/dev/null | \
-	    python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print("smstag DecodeDeliverPdu (i386): %.1f ns per mix" % b["cpu_time"])'; \
-	else echo "bench-peer: libgammu-dev not installed, no comparison"; fi
+	@st=0; for b in build/bench/bin/*_bench; do echo "== $$b"; $$b || st=1; done; \
+	  echo "== build/bench/bin/gammu_peer (medians of $(PEER_REPETITIONS) interleaved repetitions)"; \
+	  build/bench/bin/gammu_peer --benchmark_repetitions=$(PEER_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || st=1; \
+	  [ $$st = 0 ] || { echo "bench: a benchmark failed its check (above)"; exit 1; }

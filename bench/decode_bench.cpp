@@ -85,9 +85,9 @@ void BM_DecodeMix(benchmark::State& state) {
   state.counters["pdus"] =
       benchmark::Counter(double(kMixSize), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(int64_t(state.iterations()) * MixChars());
-  if (calls != 0) state.SkipWithError("the decoder touched the heap");
+  if (calls != 0) bench::Fail(state, "the decoder touched the heap");
   if (decoded != int32_t(state.iterations()) * kMixSize)
-    state.SkipWithError("a PDU of the mix did not decode");
+    bench::Fail(state, "a PDU of the mix did not decode");
 }
 
 // One poll's worth: the mix listed, decoded, stored and joined. The heap
@@ -116,4 +116,4 @@ BENCHMARK(BM_StoreMix);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+SMSTAG_BENCH_MAIN()

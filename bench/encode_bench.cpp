@@ -47,7 +47,7 @@ void Encode(benchmark::State& state, bool concatenated, int32_t chars) {
       benchmark::Counter(double(calls), benchmark::Counter::kAvgIterations);
   state.counters["pdu_digits"] = double(std::strlen(out));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::strlen(out)));
-  if (calls != 0) state.SkipWithError("the encoder touched the heap");
+  if (calls != 0) bench::Fail(state, "the encoder touched the heap");
 }
 
 void BM_EncodeConcatenatedPart67(benchmark::State& state) { Encode(state, true, 67); }
@@ -73,4 +73,4 @@ BENCHMARK(BM_CountingControlMsgNode);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+SMSTAG_BENCH_MAIN()

@@ -1,14 +1,38 @@
 // Counts every heap call while a benchmark loop runs: operator new anywhere in
 // the process, and malloc, calloc and realloc from the driver's code (linked
 // statically, so --wrap reaches it). Include in exactly one file per program.
+// A benchmark that breaks a promise (a heap call where none may be) fails the
+// program's exit status too, so that make bench fails on it.
 #pragma once
+#include <benchmark/benchmark.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace bench {
 inline std::atomic<long> g_heap_calls{0};
+inline std::atomic<int> g_failures{0};
+
+inline void Fail(benchmark::State& state, const char* why) {
+  ++g_failures;
+  state.SkipWithError(why);
+}
+
+inline int RunAll(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_failures == 0) return 0;
+  std::fprintf(stderr, "%d benchmark(s) failed a check\n", g_failures.load());
+  return 1;
+}
 }  // namespace bench
+
+#define SMSTAG_BENCH_MAIN() \
+  int main(int argc, char** argv) { return bench::RunAll(argc, argv); }
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

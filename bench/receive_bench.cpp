@@ -53,8 +53,10 @@ void BM_DecodeAllRealPdus(benchmark::State& state) {
     for (const std::string& pdu : mix) benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
     benchmark::ClobberMemory();
   }
-  Report(state, bench::g_heap_calls.load() - before, int64_t(mix.size()));
+  const long calls = bench::g_heap_calls.load() - before;
+  Report(state, calls, int64_t(mix.size()));
   state.SetLabel(std::to_string(mix.size()) + " PDUs per iteration");
+  if (calls != 0) bench::Fail(state, "the decoder touched the heap");
 }
 BENCHMARK(BM_DecodeAllRealPdus);
 
@@ -175,10 +177,12 @@ void BM_IdleWorkerCycle(benchmark::State& state) {
     smstag::PollMessages(rig.plc());
     smstag::ModemInit(rig.plc(), 3);
   }
-  Report(state, bench::g_heap_calls.load() - before, 1);
+  const long calls = bench::g_heap_calls.load() - before;
+  Report(state, calls, 1);
+  if (calls != 0) bench::Fail(state, "the idle worker cycle touched the heap");
 }
 BENCHMARK(BM_IdleWorkerCycle);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+SMSTAG_BENCH_MAIN()

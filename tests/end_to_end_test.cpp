@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include "deliver_compose.h"
 #include "host_records.h"
 #include "modem_port.h"
@@ -175,19 +179,37 @@ TEST_F(EndToEndTest, SendToSeveralRecipientsLeavesExactlyTheirPartsWithTheModem)
   }
 #if !defined(_WIN32)
   // An independent decoder reads every PDU back: recipient, text and parts.
-  std::string cmd = "/usr/bin/python3 -c 'import sys, gammu\n"
-                    "for h in sys.argv[1:]:\n"
-                    "  d = gammu.DecodePDU(bytes.fromhex(h), SMSC=True)\n"
-                    "  u = d[\"UDH\"]\n"
-                    "  print(d[\"Number\"], u[\"ID8bit\"], u[\"PartNumber\"], u[\"AllParts\"], "
-                    "d[\"Text\"].encode(\"utf-16-be\").hex())'";
+  // Only a missing interpreter (the shell's 127) or module (77) skips; a PDU
+  // the decoder refuses fails.
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys\n"
+      "try:\n"
+      "  import gammu\n"
+      "except ImportError:\n"
+      "  sys.exit(77)\n"
+      "for h in sys.argv[1:]:\n"
+      "  try:\n"
+      "    d = gammu.DecodePDU(bytes.fromhex(h), SMSC=True)\n"
+      "  except (ValueError, gammu.GSMError) as e:\n"
+      "    print(\"cannot decode\", h, e)\n"
+      "    sys.exit(1)\n"
+      "  u = d[\"UDH\"]\n"
+      "  print(d[\"Number\"], u[\"ID8bit\"], u[\"PartNumber\"], u[\"AllParts\"], "
+      "d[\"Text\"].encode(\"utf-16-be\").hex())'";
   for (const auto& s : sent) cmd += " " + s.pdu;
+  cmd += " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::vector<std::string> lines;
   char line[2048];
   while (std::fgets(line, sizeof line, p)) lines.emplace_back(line);
-  if (pclose(p) != 0) GTEST_SKIP() << "python3-gammu is not available";
+  const int status = pclose(p);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 127) GTEST_SKIP() << "no /usr/bin/python3 to run the decoder";
+  if (code == 77) GTEST_SKIP() << "python3 cannot import gammu (package python3-gammu)";
+  std::string said;
+  for (const std::string& l : lines) said += l;
+  ASSERT_EQ(code, 0) << "the decoder failed on the PDUs sent:\n" << said;
   ASSERT_EQ(lines.size(), 4u);
   std::string joined[2];
   int ref = -1;

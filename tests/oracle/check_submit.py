@@ -8,7 +8,11 @@ import json
 import subprocess
 import sys
 
-import gammu
+try:
+    import gammu
+except ImportError:
+    print("skipped: python3 cannot import gammu (package python3-gammu)")
+    sys.exit(77)  # ctest's "skipped"
 
 SINGLE_PART_CHARS = 70  # TS 23.040 9.2.3.16: 140 octets of UCS-2
 CONCAT_PART_CHARS = 67  # less the 6-octet concatenation header
@@ -53,7 +57,7 @@ def check(case):
                               % (part["announced"], len(pdu) // 2 - 1))
             try:
                 sms = gammu.DecodePDU(bytes.fromhex(pdu), SMSC=True)
-            except gammu.GSMError as e:
+            except (ValueError, gammu.GSMError) as e:
                 errors.append(where + "gammu cannot decode %s: %s" % (pdu, e))
                 continue
             if sms["Type"] != "Submit":

@@ -790,11 +790,10 @@ class WineComPort(Pty):
         super().tearDown()
 
 
-# The exit status ctest reports as "skipped".
-SKIPPED = 77
-
 if __name__ == "__main__":
+    # A missing modem server is a failure: make test builds it before this runs.
     if sys.argv[1:] == ["WineComPort"] and not os.access(WineComPort.MODEM, os.X_OK):
-        print("skipped: no Linux smstag to serve the modem (build the linux-i386 preset first)")
-        sys.exit(SKIPPED)
+        print("FAIL: no Linux smstag at %r to serve the modem (build the linux-i386 preset first)"
+              % WineComPort.MODEM)
+        sys.exit(1)
     unittest.main(verbosity=2)
