@@ -94,9 +94,9 @@ TEST(VirtualModemTest, AnswersEachCommandInItsOwnFormat) {
       {"AT+CMGL=9\r\n", "\r\n+CMS ERROR: 304\r\n"},
       {"AT+CMGL=4\r\n", ok},  // empty storage
       {"AT+CMGF=1\r\n", ok},
-      {"AT+CMGL=4\r\n", "\r\n+CMS ERROR: 302\r\n"},  // PDU mode only
+      {"AT+CMGL=4\r\n", "\r\n+CMS ERROR: 305\r\n"},  // text mode names the status
       {"AT+CMGF=0\r\n", ok},
-      {"AT+CFUN=1\r\n", "\r\nERROR\r\n"},
+      {"AT+CUSD=1\r\n", "\r\nERROR\r\n"},  // not a command of this model
       {"garbage without a prefix\r\n", ""},
   };
   for (const Step& s : steps) {
