@@ -18,9 +18,11 @@
 
 namespace tool {
 
-int RunModemPty(const Options& o) {
+// record: a file that gets one JSON line for each PDU a client submits.
+int RunModemPty(const Options& o, const std::string& record) {
 #if defined(_WIN32)
   (void)o;
+  (void)record;
   Error("modem --pty needs a pseudo-terminal, which only the Linux build has");
   return kExitUsage;
 #else
@@ -34,10 +36,26 @@ int RunModemPty(const Options& o) {
     Error(error);
     return kExitFailure;
   }
+  std::FILE* record_file = nullptr;
+  if (!record.empty() && !(record_file = std::fopen(record.c_str(), "a"))) {
+    Error("cannot write " + record);
+    return kExitFailure;
+  }
   CatchInterrupts();
   TracePrinter trace(stderr);
-  std::function<void(const PortEvent&)> observer;
-  if (o.trace) observer = [&trace](const PortEvent& e) { trace(e); };
+  size_t recorded = 0;
+  // A submission's answer is what the client reads next: the record is written then.
+  auto observer = [&](const PortEvent& e) {
+    if (o.trace) trace(e);
+    if (!record_file || e.kind != PortEvent::kRead) return;
+    std::vector<host::SentPdu> sent = modem.Sent();
+    for (; recorded < sent.size(); recorded++) {
+      const host::SentPdu& p = sent[recorded];
+      std::fprintf(record_file, "{\"pdu\": \"%s\", \"announced\": %d, \"accepted\": %s, \"mr\": %d}\n",
+                   p.pdu.c_str(), p.announced, p.accepted ? "true" : "false", p.mr);
+    }
+    std::fflush(record_file);
+  };
   bool ok = ServePty(
       &modem, g_interrupted,
       [&](const std::string& path) {
@@ -48,6 +66,7 @@ int RunModemPty(const Options& o) {
                      modem.Stored().size(), path.c_str());
       },
       observer, &error);
+  if (record_file) std::fclose(record_file);
   if (!ok) {
     Error(error);
     return kExitFailure;
@@ -199,6 +218,9 @@ int main(int argc, char** argv) {
 
   CLI::App* modem = app.add_subcommand("modem", "serve the virtual modem for other programs");
   modem->add_flag("--pty", pty, "on a pseudo-terminal (Linux); prints its path")->required();
+  std::string record;
+  modem->add_option("--record", record,
+                    "append a JSON line for each PDU a client submits to this file");
 
   app.add_subcommand("demo", "the driver against the virtual modem, end to end");
 
@@ -228,6 +250,6 @@ int main(int argc, char** argv) {
   if (*baud) return RunBaud(o, rate);
   if (*decode) return RunPduDecode(hex, json);
   if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
-  if (*modem) return RunModemPty(o);
+  if (*modem) return RunModemPty(o, record);
   return RunDemo(o);
 }
