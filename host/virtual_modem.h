@@ -214,7 +214,7 @@ class VirtualModem {
   int cnmi_[5] = {0, 0, 0, 0, 0};        // mode, mt, bm, ds, bfr
   int csmp_[4] = {17, 167, 0, 0};        // fo, vp, pid, dcs: TS 27.005 3.3.2 defaults
   int cops_mode_ = 0, cfun_ = 1;
-  long clock_offset_s_ = 0;              // AT+CCLK= against the host's clock
+  long long clock_offset_s_ = 0;         // AT+CCLK= against the host's clock
   ModemIdentity identity_;
   std::string pin_;      // wanted by the SIM; "" once entered or when there is none
   bool registered_ = true;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "deliver_compose.h"
 #include "virtual_modem.h"
@@ -293,6 +292,28 @@ bool ViewStored(const std::string& hex, const std::string& cscs, TextView* t) {
   }
   t->length = int(udl);
   return true;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back
+// (the civil-date algorithms of H. Hinnant): the host's time functions differ.
+long long DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+void CivilFromDays(long long z, int* y, int* m, int* d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  *d = int(doy - (153 * mp + 2) / 5 + 1);
+  *m = int(mp < 10 ? mp + 3 : mp - 9);
+  *y = int(yoe + era * 400 + (*m <= 2));
 }
 
 }  // namespace
@@ -584,32 +605,32 @@ struct VirtualModem::Commands {
   }
   // TS 27.007 8.15: "yy/MM/dd,hh:mm:ss±zz", the host's clock moved by what was set.
   static Result Clock(VirtualModem& m, const Cmd& c, std::string& out) {
-    std::time_t now = std::time(nullptr);
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     if (c.form == Cmd::kRead) {
-      std::time_t t = now + m.clock_offset_s_;
-      std::tm tm{};
-      gmtime_r(&t, &tm);
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d+00\"",
-                    tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                    tm.tm_sec);
+      long long t = now + m.clock_offset_s_;
+      long long days = t / 86400 - (t % 86400 < 0), secs = t - days * 86400;
+      int y = 0, mo = 0, d = 0;
+      CivilFromDays(days, &y, &mo, &d);
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d+00\"", y % 100, mo,
+                    d, int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
       Info(m, out, buf);
       return Ok();
     }
     if (c.form == Cmd::kTest) return Ok();
     std::string v;
-    std::tm tm{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, zone = 0;
     char sign = '+';
-    int zone = 0;
     if (c.form != Cmd::kSet || !Unquote(c.arg, &v) ||
-        std::sscanf(v.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &sign, &zone) < 6) {
+        std::sscanf(v.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%c%2d", &y, &mo, &d, &h, &mi, &sec, &sign,
+                    &zone) < 6 ||
+        mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) {
       return Cme(50);
     }
-    tm.tm_year += 100;
-    tm.tm_mon -= 1;
-    long zone_s = (sign == '-' ? -zone : zone) * 15L * 60;
-    m.clock_offset_s_ = long(timegm(&tm) - now) - zone_s;
+    long long set = DaysFromCivil(2000 + y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+    m.clock_offset_s_ = set - (sign == '-' ? -zone : zone) * 15LL * 60 - now;
     return Ok();
   }
   static Result Charset(VirtualModem& m, const Cmd& c, std::string& out) {
