@@ -19,6 +19,7 @@ VirtualModem::VirtualModem(int capacity, uint32_t seed) : rng_(seed) {
     stores_.push_back(Store{name, std::vector<StoredMessage>(n), std::vector<bool>(n, false)});
   }
   SetFirstIndex(0);
+  ResetProfile();
 }
 
 // ---------------------------------------------------------------- serial side

@@ -90,7 +90,7 @@ class VirtualModem {
                                     const std::vector<int>& order = {});
   void ClearStorage();
   std::vector<StoredMessage> Stored(const std::string& mem = "SM") const;  // by index
-  bool Slot(int index, StoredMessage* out) const;                         // in "SM"
+  bool Slot(int index, StoredMessage* out) const;                          // in "SM"
   // The index of a storage's first slot: 0 (the default) or 1, as most SIMs count.
   void SetFirstIndex(int first);
 
@@ -174,7 +174,7 @@ class VirtualModem {
   std::string ListEntries(int stat_filter);
   int StoreLocked(const std::string& hex, int stat, int length);
   int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
-  StoredMessage* Find(Store& s, int index);  // a used slot, or null
+  StoredMessage* Find(Store& s, int index);                             // a used slot, or null
   void RegistrationChanged();
   bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
@@ -208,19 +208,21 @@ class VirtualModem {
   int cops_format_ = 0;
   int ipr_ = 115200;
   int next_mr_ = 0;
+  // The profile ATZ and AT&F restore (ResetProfile); TS 27.005 and V.250 defaults.
   bool verbose_ = true, quiet_ = false;  // ATV, ATQ
-  int sregs_[13] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};  // V.250 6.2 defaults
+  int sregs_[13] = {};
   int cmee_ = 0, creg_ = 0, cgreg_ = 0, csms_ = 0, csdh_ = 0;
-  int cnmi_[5] = {0, 0, 0, 0, 0};        // mode, mt, bm, ds, bfr
-  int csmp_[4] = {17, 167, 0, 0};        // fo, vp, pid, dcs: TS 27.005 3.3.2 defaults
+  int cnmi_[5] = {};  // mode, mt, bm, ds, bfr
+  int csmp_[4] = {};  // fo, vp, pid, dcs
   int cops_mode_ = 0, cfun_ = 1;
-  long long clock_offset_s_ = 0;         // AT+CCLK= against the host's clock
+  long long clock_offset_s_ = 0;  // AT+CCLK= against the host's clock
   ModemIdentity identity_;
-  std::string pin_;      // wanted by the SIM; "" once entered or when there is none
+  std::string pin_;  // wanted by the SIM; "" once entered or when there is none
   bool registered_ = true;
   int first_index_ = 0;
   std::vector<Store> stores_;  // "SM", "ME"
-  int mem_[3] = {0, 0, 0};     // AT+CPMS <mem1> (read, delete), <mem2> (write, send), <mem3> (received)
+  // AT+CPMS: <mem1> is read and deleted, <mem2> written and sent from, <mem3> takes arrivals.
+  int mem_[3] = {0, 0, 0};
 
   // Knobs.
   int32_t chunk_lo_ = 0, chunk_hi_ = 0;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "deliver_compose.h"
+#include "text_mode.h"
 #include "virtual_modem.h"
 
 namespace host {
@@ -20,7 +20,6 @@ namespace {
 constexpr int kMaxTpdu = 164;
 constexpr int kRates[] = {0,     1200,  2400,   4800,   9600,   19200,
                           38400, 57600, 115200, 230400, 460800, 921600};
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // TS 27.005 3.1 <stat> in text mode, by its PDU-mode number.
 constexpr const char* kStatNames[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT", "ALL"};
@@ -76,21 +75,6 @@ int HexNibble(char c) {
   return -1;
 }
 
-bool HexToOctets(const std::string& hex, std::vector<uint8_t>* out) {
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexNibble(hex[i]), lo = HexNibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(uint8_t(hi * 16 + lo));
-  }
-  return true;
-}
-
-void PutOctet(std::string* hex, unsigned v) {
-  hex->push_back(kHex[(v >> 4) & 15]);
-  hex->push_back(kHex[v & 15]);
-}
-
 // The parameters of a set command, split at commas outside quotes; quotes kept.
 std::vector<std::string> Fields(const std::string& arg) {
   std::vector<std::string> out(1);
@@ -114,185 +98,6 @@ bool Unquote(const std::string& field, std::string* out) {
 }
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
-// ---- Text mode (TS 27.005 3.1, 4): characters between the modem's GSM
-// alphabet and the client's character set (AT+CSCS, TS 27.007 5.5).
-
-std::string ToTe(const std::u32string& text, const std::string& cscs) {
-  std::string out;
-  for (char32_t cp : text) {
-    uint8_t s[2];
-    int n = GsmSeptets(cp, s);
-    if (cscs == "UCS2") {
-      char32_t u = cp > 0xFFFF ? U'?' : cp;
-      PutOctet(&out, unsigned(u >> 8));
-      PutOctet(&out, unsigned(u & 0xFF));
-    } else if (cscs == "HEX") {
-      for (int i = 0; i < n; i++) PutOctet(&out, s[i]);
-    } else if (cscs == "GSM") {
-      for (int i = 0; i < n; i++) out.push_back(char(s[i]));
-      if (n == 0) out.push_back('?');
-    } else {  // IRA: ITU-T T.50, seven bits
-      out.push_back(cp < 0x80 ? char(cp) : '?');
-    }
-  }
-  return out;
-}
-
-bool FromTe(const std::string& te, const std::string& cscs, std::u32string* out) {
-  if (cscs == "UCS2") {
-    if (te.size() % 4) return false;
-    std::vector<uint8_t> o;
-    if (!HexToOctets(te, &o)) return false;
-    for (size_t i = 0; i < o.size(); i += 2) out->push_back(char32_t(o[i] << 8 | o[i + 1]));
-    return true;
-  }
-  std::vector<uint8_t> septets;
-  if (cscs == "HEX") {
-    if (!HexToOctets(te, &septets)) return false;
-  } else if (cscs == "GSM") {
-    for (char c : te) septets.push_back(uint8_t(c) & 0x7F);
-  } else {
-    for (char c : te) out->push_back(char32_t(uint8_t(c)));
-    return true;
-  }
-  for (size_t i = 0; i < septets.size(); i++) {
-    bool esc = septets[i] == 0x1B && i + 1 < septets.size();
-    char32_t cp = esc ? GsmChar(septets[++i], true) : GsmChar(septets[i]);
-    out->push_back(cp ? cp : U'?');
-  }
-  return true;
-}
-
-std::u32string SeptetsToText(const std::vector<uint8_t>& septets) {
-  std::u32string out;
-  for (size_t i = 0; i < septets.size(); i++) {
-    bool esc = septets[i] == 0x1B && i + 1 < septets.size();
-    char32_t cp = esc ? GsmChar(septets[++i], true) : GsmChar(septets[i]);
-    out.push_back(cp ? cp : U' ');
-  }
-  return out;
-}
-
-// TS 23.038 6.1.2.1: count septets from `octets` packed user data.
-std::vector<uint8_t> Unpack(const std::vector<uint8_t>& octets, size_t count) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < count; i++) {
-    size_t bit = i * 7, at = bit / 8, shift = bit % 8;
-    unsigned v = at < octets.size() ? octets[at] >> shift : 0;
-    if (shift > 1 && at + 1 < octets.size()) v |= unsigned(octets[at + 1]) << (8 - shift);
-    out.push_back(uint8_t(v & 0x7F));
-  }
-  return out;
-}
-
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& septets) {
-  std::vector<uint8_t> out((septets.size() * 7 + 7) / 8, 0);
-  for (size_t i = 0; i < septets.size(); i++) {
-    size_t bit = i * 7, at = bit / 8, shift = bit % 8;
-    out[at] = uint8_t(out[at] | (septets[i] << shift));
-    if (shift > 1) out[at + 1] = uint8_t(out[at + 1] | (septets[i] >> (8 - shift)));
-  }
-  return out;
-}
-
-// TS 23.038 4: true when the data coding scheme says GSM 7-bit.
-bool IsGsm7(int dcs) {
-  if ((dcs & 0xC0) == 0) return ((dcs >> 2) & 3) == 0;
-  if ((dcs & 0xF0) == 0xF0) return (dcs & 4) == 0;
-  return (dcs & 0xF0) == 0xC0 || (dcs & 0xF0) == 0xD0;
-}
-
-// The fields text mode shows of a stored SMS-DELIVER or SMS-SUBMIT.
-struct TextView {
-  bool deliver = true;
-  int fo = 0, toa = 129, pid = 0, dcs = 0, vp = -1, tosca = 129, length = 0;
-  std::u32string address;
-  std::string sca, scts, data;
-};
-
-// One checked reader over the PDU's octets.
-struct Octets {
-  const std::vector<uint8_t>& o;
-  size_t at = 0;
-  bool ok = true;
-  uint8_t Next() {
-    if (at >= o.size()) {
-      ok = false;
-      return 0;
-    }
-    return o[at++];
-  }
-  std::vector<uint8_t> Take(size_t n) {
-    if (at + n > o.size()) {
-      ok = false;
-      n = o.size() - at;
-    }
-    std::vector<uint8_t> v(o.begin() + std::ptrdiff_t(at), o.begin() + std::ptrdiff_t(at + n));
-    at += n;
-    return v;
-  }
-};
-
-// TS 23.040 9.1.2.5: an address of semi-octets, or packed 7-bit when alphanumeric.
-std::u32string Digits(const std::vector<uint8_t>& v, size_t digits, int toa) {
-  std::u32string out;
-  if ((toa & 0x70) == 0x50) return SeptetsToText(Unpack(v, digits * 4 / 7));
-  if ((toa & 0x70) == 0x10) out.push_back(U'+');
-  static constexpr char kDigit[] = "0123456789*#abc";
-  for (size_t i = 0; i < digits && i / 2 < v.size(); i++) {
-    unsigned d = i % 2 ? v[i / 2] >> 4 : v[i / 2] & 15;
-    if (d < 15) out.push_back(char32_t(kDigit[d]));
-  }
-  return out;
-}
-
-bool ViewStored(const std::string& hex, const std::string& cscs, TextView* t) {
-  std::vector<uint8_t> o;
-  if (!HexToOctets(hex, &o)) return false;
-  Octets r{o};
-  size_t sca_len = r.Next();
-  if (sca_len > 0) {
-    std::vector<uint8_t> sca = r.Take(sca_len);
-    t->tosca = sca.empty() ? 129 : sca[0];
-    std::vector<uint8_t> digits(sca.begin() + (sca.empty() ? 0 : 1), sca.end());
-    t->sca = ToTe(Digits(digits, digits.size() * 2, t->tosca), cscs);
-  }
-  t->fo = r.Next();
-  t->deliver = (t->fo & 3) == 0;
-  if (!t->deliver) r.Next();  // TP-MR
-  size_t digits = r.Next();
-  t->toa = r.Next();
-  t->address = Digits(r.Take((digits + 1) / 2), digits, t->toa);
-  t->pid = r.Next();
-  t->dcs = r.Next();
-  if (t->deliver) {
-    std::vector<uint8_t> ts = r.Take(7);
-    auto bcd = [&](size_t i) { return i < ts.size() ? (ts[i] & 15) * 10 + (ts[i] >> 4) : 0; };
-    // TS 23.040 9.2.3.11: quarter hours, bit 3 of the last octet the sign.
-    bool west = ts.size() == 7 && (ts[6] & 8);
-    int tz = ts.size() == 7 ? (ts[6] & 7) * 10 + (ts[6] >> 4) : 0;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d,%02d:%02d:%02d%c%02d", bcd(0), bcd(1), bcd(2),
-                  bcd(3), bcd(4), bcd(5), west ? '-' : '+', tz % 100);
-    t->scts = buf;
-  } else {
-    int vpf = (t->fo >> 3) & 3;  // TS 23.040 9.2.3.3
-    if (vpf == 2) t->vp = r.Next();
-    if (vpf == 1 || vpf == 3) r.Take(7);
-  }
-  size_t udl = r.Next();
-  std::vector<uint8_t> ud = r.Take(IsGsm7(t->dcs) ? (udl * 7 + 7) / 8 : udl);
-  if (!r.ok) return false;
-  // TS 27.005 3.1 <data>: characters for 7-bit text without a header, hex otherwise.
-  if (IsGsm7(t->dcs) && !(t->fo & 0x40)) {
-    t->data = ToTe(SeptetsToText(Unpack(ud, udl)), cscs);
-  } else {
-    for (uint8_t b : ud) PutOctet(&t->data, b);
-  }
-  t->length = int(udl);
-  return true;
-}
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back
 // (the civil-date algorithms of H. Hinnant): the host's time functions differ.
@@ -366,7 +171,9 @@ struct VirtualModem::Commands {
 
   static std::string Final(const VirtualModem& m, Result r) {
     if (m.quiet_) return "";
-    auto framed = [&](const std::string& t) { return m.verbose_ ? "\r\n" + t + "\r\n" : t + "\r\n"; };
+    auto framed = [&](const std::string& t) {
+      return m.verbose_ ? "\r\n" + t + "\r\n" : t + "\r\n";
+    };
     switch (r.kind) {
       case Result::kOk:
         return m.verbose_ ? "\r\nOK\r\n" : "0\r";
@@ -464,8 +271,7 @@ struct VirtualModem::Commands {
     if (c.form == Cmd::kRead) {
       Info(m, out, "+IPR: " + std::to_string(m.ipr_));
     } else if (c.form == Cmd::kTest) {
-      Info(m, out,
-           "+IPR: (0),(1200,2400,4800,9600,19200,38400,57600,115200,230400,460800,921600)");
+      Info(m, out, "+IPR: (0),(1200,2400,4800,9600,19200,38400,57600,115200,230400,460800,921600)");
     } else if (c.form == Cmd::kSet && ParseInt(c.arg, &v) &&
                std::find(std::begin(kRates), std::end(kRates), v) != std::end(kRates)) {
       m.ipr_ = v;
@@ -548,8 +354,9 @@ struct VirtualModem::Commands {
       if (op.empty()) {
         Info(m, out, "+COPS: " + std::to_string(m.cops_mode_));
       } else {
-        Info(m, out, "+COPS: " + std::to_string(m.cops_mode_) + "," +
-                         std::to_string(m.cops_format_) + "," + Quote(op));
+        Info(m, out,
+             "+COPS: " + std::to_string(m.cops_mode_) + "," + std::to_string(m.cops_format_) + "," +
+                 Quote(op));
       }
       return Ok();
     }
@@ -564,8 +371,8 @@ struct VirtualModem::Commands {
       return Ok();
     }
     if (c.form == Cmd::kSet && c.arg == "0") return Ok();
-    if (c.form == Cmd::kSet && c.arg.size() == 3 && c.arg.rfind("3,", 0) == 0 &&
-        c.arg[2] >= '0' && c.arg[2] <= '2') {
+    if (c.form == Cmd::kSet && c.arg.size() == 3 && c.arg.rfind("3,", 0) == 0 && c.arg[2] >= '0' &&
+        c.arg[2] <= '2') {
       m.cops_format_ = c.arg[2] - '0';
       return Ok();
     }
@@ -614,8 +421,8 @@ struct VirtualModem::Commands {
       int y = 0, mo = 0, d = 0;
       CivilFromDays(days, &y, &mo, &d);
       char buf[80];
-      std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d+00\"", y % 100, mo,
-                    d, int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+      std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d+00\"", y % 100, mo, d,
+                    int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
       Info(m, out, buf);
       return Ok();
     }
@@ -727,8 +534,9 @@ struct VirtualModem::Commands {
   static Result TextParameters(VirtualModem& m, const Cmd& c, std::string& out) {
     static constexpr int lo[] = {0, 0, 0, 0}, hi[] = {255, 255, 255, 255};
     if (c.form == Cmd::kRead) {
-      Info(m, out, "+CSMP: " + std::to_string(m.csmp_[0]) + "," + std::to_string(m.csmp_[1]) +
-                       "," + std::to_string(m.csmp_[2]) + "," + std::to_string(m.csmp_[3]));
+      Info(m, out,
+           "+CSMP: " + std::to_string(m.csmp_[0]) + "," + std::to_string(m.csmp_[1]) + "," +
+               std::to_string(m.csmp_[2]) + "," + std::to_string(m.csmp_[3]));
       return Ok();
     }
     if (c.form == Cmd::kTest) return Ok();
@@ -783,8 +591,8 @@ struct VirtualModem::Commands {
   static std::string TextHeader(const VirtualModem& m, const StoredMessage& s, bool listing) {
     TextView t;
     std::string stat = Quote(kStatNames[s.stat]);
-    if (!ViewStored(s.pdu, m.cscs_, &t)) return stat + ",,";
-    std::string head = stat + "," + Quote(ToTe(t.address, m.cscs_)) + ",";
+    if (!ViewPdu(s.pdu, m.cscs_, &t)) return stat + ",,";
+    std::string head = stat + "," + Quote(ToCharset(t.address, m.cscs_)) + ",";
     if (t.deliver) head += "," + Quote(t.scts);
     if (listing) {
       if (!t.deliver) head += ",";
@@ -799,8 +607,9 @@ struct VirtualModem::Commands {
   }
   static Result List(VirtualModem& m, const Cmd& c, std::string& out) {
     if (c.form == Cmd::kTest) {
-      Info(m, out, m.cmgf_ ? "+CMGL: (\"REC UNREAD\",\"REC READ\",\"STO UNSENT\",\"STO SENT\",\"ALL\")"
-                           : "+CMGL: (0-4)");
+      Info(m, out,
+           m.cmgf_ ? "+CMGL: (\"REC UNREAD\",\"REC READ\",\"STO UNSENT\",\"STO SENT\",\"ALL\")"
+                   : "+CMGL: (0-4)");
       return Ok();
     }
     int stat = 0;  // TS 27.005 3.4.2: the default is "received unread"
@@ -822,8 +631,9 @@ struct VirtualModem::Commands {
     if (m.cmgf_) {
       Info(m, out, "+CMGR: " + TextHeader(m, *s, false));
     } else {
-      Info(m, out, "+CMGR: " + std::to_string(s->stat) + ",," + std::to_string(s->length) +
-                       "\r\n" + s->pdu);
+      Info(
+          m, out,
+          "+CMGR: " + std::to_string(s->stat) + ",," + std::to_string(s->length) + "\r\n" + s->pdu);
     }
     if (s->stat == kRecUnread) s->stat = kRecRead;
     return Ok();
@@ -831,8 +641,9 @@ struct VirtualModem::Commands {
   static Result Delete(VirtualModem& m, const Cmd& c, std::string& out) {
     Store& st = m.stores_[size_t(m.mem_[0])];
     if (c.form == Cmd::kTest) {
-      Info(m, out, "+CMGD: (" + std::to_string(m.first_index_) + "-" +
-                       std::to_string(m.first_index_ + int(st.slots.size()) - 1) + "),(0-4)");
+      Info(m, out,
+           "+CMGD: (" + std::to_string(m.first_index_) + "-" +
+               std::to_string(m.first_index_ + int(st.slots.size()) - 1) + "),(0-4)");
       return Ok();
     }
     if (c.form != Cmd::kSet) return Error();
@@ -906,8 +717,7 @@ struct VirtualModem::Commands {
     int v = 0, toda = -1;
     std::string da;
     if (c.form != Cmd::kSet || f.size() > 3 || !ParseInt(f[0], &v)) return Error();
-    if ((f.size() > 1 && !Unquote(f[1], &da)) ||
-        (f.size() > 2 && !ParseIntIn(f[2], 0, 255, &toda)))
+    if ((f.size() > 1 && !Unquote(f[1], &da)) || (f.size() > 2 && !ParseIntIn(f[2], 0, 255, &toda)))
       return Cms(m.cmgf_ ? 305 : 304);
     StoredMessage* s = m.Find(m.stores_[size_t(m.mem_[1])], v);
     if (!s) return Cms(321);
@@ -920,67 +730,10 @@ struct VirtualModem::Commands {
     return Ok();
   }
 
-  // TS 23.040 9.1.2.5: an address field for "+8613912345678" or "10086".
-  static bool Address(const std::string& number, int toda, std::string* hex) {
-    std::string digits = number.size() && number[0] == '+' ? number.substr(1) : number;
-    if (digits.empty() || digits.size() > 20) return false;
-    for (char d : digits) {
-      if (!std::isdigit(uint8_t(d))) return false;
-    }
-    PutOctet(hex, unsigned(digits.size()));
-    PutOctet(hex, unsigned(toda >= 0 ? toda : number[0] == '+' ? 145 : 129));
-    if (digits.size() % 2) digits += 'F';
-    for (size_t i = 0; i < digits.size(); i += 2) {
-      hex->push_back(digits[i + 1]);
-      hex->push_back(digits[i]);
-    }
-    return true;
-  }
-  static bool ReplaceAddress(std::string* pdu, const std::string& da, int toda) {
-    int sca = TpduLength(*pdu) < 0 ? 0 : HexNibble((*pdu)[0]) * 16 + HexNibble((*pdu)[1]);
-    size_t at = 2 + 2 * size_t(sca) + 4;  // first octet and TP-MR
-    if (at + 2 > pdu->size()) return false;
-    size_t digits = size_t(HexNibble((*pdu)[at]) * 16 + HexNibble((*pdu)[at + 1]));
-    size_t end = at + 4 + 2 * ((digits + 1) / 2);
-    std::string field;
-    if (end > pdu->size() || !Address(da, toda, &field)) return false;
-    pdu->replace(at, end - at, field);
-    return true;
-  }
-  // An SMS-SUBMIT of a text-mode body with the AT+CSMP parameters; "" when the
-  // body does not fit them.
-  static std::string ComposeSubmit(const VirtualModem& m, const std::string& body) {
-    int fo = m.csmp_[0], vp = m.csmp_[1], pid = m.csmp_[2], dcs = m.csmp_[3];
-    if (((fo >> 3) & 3) != 2) fo &= ~0x18;  // only a relative validity period is taken here
-    std::string hex = "00";
-    PutOctet(&hex, unsigned((fo & ~3) | 1));
-    hex += "00";
-    if (!Address(m.prompt_da_, m.prompt_toda_ == 129 ? -1 : m.prompt_toda_, &hex)) return "";
-    PutOctet(&hex, unsigned(pid));
-    PutOctet(&hex, unsigned(dcs));
-    if (((fo >> 3) & 3) == 2) PutOctet(&hex, unsigned(vp));
-    std::vector<uint8_t> ud;
-    size_t udl = 0;
-    if (IsGsm7(dcs)) {
-      std::u32string text;
-      if (!FromTe(body, m.cscs_, &text)) return "";
-      std::vector<uint8_t> septets;
-      for (char32_t cp : text) {
-        uint8_t s[2];
-        int n = GsmSeptets(cp, s);
-        if (n == 0) return "";
-        septets.insert(septets.end(), s, s + n);
-      }
-      if (septets.size() > 160) return "";
-      udl = septets.size();
-      ud = Pack(septets);
-    } else {
-      if (!HexToOctets(body, &ud) || ud.size() > 140) return "";
-      udl = ud.size();
-    }
-    PutOctet(&hex, unsigned(udl));
-    for (uint8_t b : ud) PutOctet(&hex, b);
-    return hex;
+  // The AT+CSMP parameters and the address given with the prompt.
+  static SubmitParams SubmitFor(const VirtualModem& m) {
+    return SubmitParams{m.csmp_[0], m.csmp_[1],   m.csmp_[2],
+                        m.csmp_[3], m.prompt_da_, m.prompt_toda_ == 129 ? -1 : m.prompt_toda_};
   }
 };
 
@@ -1156,9 +909,9 @@ void VirtualModem::ResetProfile() {
   cscs_ = "GSM";
   cmee_ = creg_ = cgreg_ = csdh_ = 0;
   std::fill(std::begin(cnmi_), std::end(cnmi_), 0);
-  const int csmp[] = {17, 167, 0, 0};
+  const int csmp[] = {17, 167, 0, 0};  // TS 27.005 3.3.2: SMS-SUBMIT, relative validity 24 h
   std::copy(std::begin(csmp), std::end(csmp), csmp_);
-  const int sregs[] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
+  const int sregs[] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};  // V.250 6.2, 6.3
   std::copy(std::begin(sregs), std::end(sregs), sregs_);
 }
 
@@ -1184,8 +937,8 @@ std::string VirtualModem::ListEntries(int stat_filter) {
     }
     first = false;
     if (cmgf_) {
-      text += "+CMGL: " + std::to_string(m.index) + "," + Commands::TextHeader(*this, m, true) +
-              "\r\n";
+      text +=
+          "+CMGL: " + std::to_string(m.index) + "," + Commands::TextHeader(*this, m, true) + "\r\n";
     } else {
       text += "+CMGL: " + std::to_string(m.index) + "," + std::to_string(m.stat) + ",," +
               std::to_string(m.length) + "\r\n" + m.pdu + "\r\n";
@@ -1228,7 +981,7 @@ void VirtualModem::SubmitPdu(bool cancelled) {
   if (cancelled) {
     // Nothing sent, nothing stored.
   } else if (prompt_ == Prompt::kWrite) {
-    std::string pdu = cmgf_ ? Commands::ComposeSubmit(*this, body) : body;
+    std::string pdu = cmgf_ ? ComposeSubmit(Commands::SubmitFor(*this), body, cscs_) : body;
     int len = TpduLength(pdu);
     int index = -1;
     if (pdu.empty() || len < 0 || (cmgf_ == 0 && len != announced_)) {
@@ -1241,12 +994,12 @@ void VirtualModem::SubmitPdu(bool cancelled) {
   } else if (submit_failures_ > 0) {
     submit_failures_--;
     counters_.errors_injected++;
-    sent_.push_back(SentPdu{body, announced_, TpduLength(body), TpduLength(body) == announced_,
-                            false, -1});
+    sent_.push_back(
+        SentPdu{body, announced_, TpduLength(body), TpduLength(body) == announced_, false, -1});
     Reply("\r\n" + submit_failure_reply_ + "\r\n");
     return FlushHeldLocked();
   } else {
-    std::string pdu = cmgf_ ? Commands::ComposeSubmit(*this, body) : body;
+    std::string pdu = cmgf_ ? ComposeSubmit(Commands::SubmitFor(*this), body, cscs_) : body;
     int mr = 0;
     if (cmgf_ && pdu.empty()) {
       result = Commands::Cms(305);

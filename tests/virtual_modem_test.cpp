@@ -14,6 +14,7 @@
 #include "deliver_compose.h"
 #include "modem_port.h"
 #include "scripted_port.h"  // host::Escape, for readable failures
+#include "text_mode.h"
 
 namespace host {
 namespace {
@@ -379,32 +380,33 @@ const std::string kOk = "\r\nOK\r\n";
 TEST(VirtualModemTest, CommandLinesAsV250DefinesThem) {
   VirtualModem m;
   EchoOff(m);
-  Play(m, {
-              {"AT+CMEE=1;+CREG=2\r", kOk},  // one result for the whole line
-              {"at+cmee?;+Creg?\r", "\r\n+CMEE: 1\r\n\r\n+CREG: 2,1,\"1A2B\",\"C3D4\"\r\n" + kOk},
-              {"ATE0V1Q0X4&C1&D2\r", kOk},  // basic commands run together
-              {"AT+CSQ;+CUSD=1;+CSQ\r", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // stops at the unknown
-              {"A/", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // the last line again, no line end
-              {"ATS0?\r", "\r\n000\r\n" + kOk},
-              {"ATS0=2;S0?\r", "\r\n002\r\n" + kOk},
-              {"ATS99?\r", "\r\nERROR\r\n"},
-              {"ATS0=256\r", "\r\nERROR\r\n"},
-              {"AT+CSQ+CSQ\r", "\r\nERROR\r\n"},  // an extended command needs its ";"
-              {"ATI\r", "\r\nsmstag virtual GSM modem\r\n" + kOk},
-              {"ATI3\r", "\r\nsmstag\r\n" + kOk},
-              {"ATE2\r", "\r\nERROR\r\n"},
-              // V.250 6.2.6, 6.2.5: numeric result codes; then none at all.
-              {"ATV0\r", "0\r"},
-              {"AT+CSQ\r", "+CSQ: 23,99\r\n0\r"},
-              {"AT+CUSD\r", "4\r"},
-              {"ATV1Q1\r", ""},
-              {"AT+CSQ\r", "\r\n+CSQ: 23,99\r\n"},
-              {"ATQ0\r", kOk},
-              {"AT+CMEE?\r", "\r\n+CMEE: 1\r\n" + kOk},
-              {"AT&F\r", kOk},  // the factory profile: echo on, errors as ERROR
-              {"AT+CMEE?\r", "AT+CMEE?\r\r\n+CMEE: 0\r\n" + kOk},
-              {"ATZ0;E0\r", "ATZ0;E0\r" + kOk},
-          });
+  Play(m,
+       {
+           {"AT+CMEE=1;+CREG=2\r", kOk},  // one result for the whole line
+           {"at+cmee?;+Creg?\r", "\r\n+CMEE: 1\r\n\r\n+CREG: 2,1,\"1A2B\",\"C3D4\"\r\n" + kOk},
+           {"ATE0V1Q0X4&C1&D2\r", kOk},  // basic commands run together
+           {"AT+CSQ;+CUSD=1;+CSQ\r", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // stops at the unknown
+           {"A/", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // the last line again, no line end
+           {"ATS0?\r", "\r\n000\r\n" + kOk},
+           {"ATS0=2;S0?\r", "\r\n002\r\n" + kOk},
+           {"ATS99?\r", "\r\nERROR\r\n"},
+           {"ATS0=256\r", "\r\nERROR\r\n"},
+           {"AT+CSQ+CSQ\r", "\r\nERROR\r\n"},  // an extended command needs its ";"
+           {"ATI\r", "\r\nsmstag virtual GSM modem\r\n" + kOk},
+           {"ATI3\r", "\r\nsmstag\r\n" + kOk},
+           {"ATE2\r", "\r\nERROR\r\n"},
+           // V.250 6.2.6, 6.2.5: numeric result codes; then none at all.
+           {"ATV0\r", "0\r"},
+           {"AT+CSQ\r", "+CSQ: 23,99\r\n0\r"},
+           {"AT+CUSD\r", "4\r"},
+           {"ATV1Q1\r", ""},
+           {"AT+CSQ\r", "\r\n+CSQ: 23,99\r\n"},
+           {"ATQ0\r", kOk},
+           {"AT+CMEE?\r", "\r\n+CMEE: 1\r\n" + kOk},
+           {"AT&F\r", kOk},  // the factory profile: echo on, errors as ERROR
+           {"AT+CMEE?\r", "AT+CMEE?\r\r\n+CMEE: 0\r\n" + kOk},
+           {"ATZ0;E0\r", "ATZ0;E0\r" + kOk},
+       });
 }
 
 TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
@@ -446,7 +448,8 @@ TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
           });
   m.SetOperator("", "");
   EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CGREG: 0\r\n"));
-  EXPECT_EQ(Escape(Talk(m, "AT+COPS?;+CREG?\r")), Escape("\r\n+COPS: 0\r\n\r\n+CREG: 0,0\r\n" + kOk));
+  EXPECT_EQ(Escape(Talk(m, "AT+COPS?;+CREG?\r")),
+            Escape("\r\n+COPS: 0\r\n\r\n+CREG: 0,0\r\n" + kOk));
 
   // The clock keeps what was set and goes on from there.
   EXPECT_EQ(Escape(Talk(m, "AT+CCLK=\"24/05/06,07:08:09+08\"\r")), Escape(kOk));
@@ -458,30 +461,31 @@ TEST(VirtualModemTest, StoragesWrittenSentFromAndAnnounced) {
   VirtualModem m(2);
   EchoOff(m);
   const std::string pdu = kSubmit;
-  Play(m, {
-              {"AT+CPMS?\r", "\r\n+CPMS: \"SM\",0,2,\"SM\",0,2,\"SM\",0,2\r\n" + kOk},
-              {"AT+CPMS=?\r", "\r\n+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")\r\n" + kOk},
-              {"AT+CPMS=\"XX\"\r", "\r\n+CMS ERROR: 302\r\n"},
-              {"AT+CPMS=\"ME\",\"ME\",\"ME\"\r", "\r\n+CPMS: 0,2,0,2,0,2\r\n" + kOk},
-              {"AT+CMGW=18\r", "\r\n> "},
-              {pdu + "\x1A", "\r\n+CMGW: 0\r\n" + kOk},
-              {"AT+CMGW=18,3\r", "\r\n> "},
-              {pdu + "\x1A", "\r\n+CMGW: 1\r\n" + kOk},
-              {"AT+CMGW=18\r", "\r\n> "},
-              {pdu + "\x1A", "\r\n+CMS ERROR: 322\r\n"},  // full: nothing stored
-              {"AT+CMGW=17\r", "\r\n> "},
-              {pdu + "\x1A", "\r\n+CMS ERROR: 304\r\n"},  // not the length announced
-              {"AT+CMGL=4\r",
-               "\r\n+CMGL: 0,2,,18\r\n" + pdu + "\r\n+CMGL: 1,3,,18\r\n" + pdu + "\r\n" + kOk},
-              {"AT+CMSS=0\r", "\r\n+CMSS: 0\r\n" + kOk},
-              {"AT+CMSS=1,\"10086\"\r", "\r\n+CMSS: 1\r\n" + kOk},
-              {"AT+CMSS=5\r", "\r\n+CMS ERROR: 321\r\n"},
-              {"AT+CMGD=0,2\r", kOk},  // read and sent: both have been sent
-              {"AT+CPMS?\r", "\r\n+CPMS: \"ME\",0,2,\"ME\",0,2,\"ME\",0,2\r\n" + kOk},
-              {"AT+CNMI=2,1,0,0,0\r", kOk},
-              {"AT+CNMI?\r", "\r\n+CNMI: 2,1,0,0,0\r\n" + kOk},
-              {"AT+CNMI=9\r", "\r\n+CMS ERROR: 303\r\n"},
-          });
+  Play(m,
+       {
+           {"AT+CPMS?\r", "\r\n+CPMS: \"SM\",0,2,\"SM\",0,2,\"SM\",0,2\r\n" + kOk},
+           {"AT+CPMS=?\r", "\r\n+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")\r\n" + kOk},
+           {"AT+CPMS=\"XX\"\r", "\r\n+CMS ERROR: 302\r\n"},
+           {"AT+CPMS=\"ME\",\"ME\",\"ME\"\r", "\r\n+CPMS: 0,2,0,2,0,2\r\n" + kOk},
+           {"AT+CMGW=18\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMGW: 0\r\n" + kOk},
+           {"AT+CMGW=18,3\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMGW: 1\r\n" + kOk},
+           {"AT+CMGW=18\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMS ERROR: 322\r\n"},  // full: nothing stored
+           {"AT+CMGW=17\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMS ERROR: 304\r\n"},  // not the length announced
+           {"AT+CMGL=4\r",
+            "\r\n+CMGL: 0,2,,18\r\n" + pdu + "\r\n+CMGL: 1,3,,18\r\n" + pdu + "\r\n" + kOk},
+           {"AT+CMSS=0\r", "\r\n+CMSS: 0\r\n" + kOk},
+           {"AT+CMSS=1,\"10086\"\r", "\r\n+CMSS: 1\r\n" + kOk},
+           {"AT+CMSS=5\r", "\r\n+CMS ERROR: 321\r\n"},
+           {"AT+CMGD=0,2\r", kOk},  // read and sent: both have been sent
+           {"AT+CPMS?\r", "\r\n+CPMS: \"ME\",0,2,\"ME\",0,2,\"ME\",0,2\r\n" + kOk},
+           {"AT+CNMI=2,1,0,0,0\r", kOk},
+           {"AT+CNMI?\r", "\r\n+CNMI: 2,1,0,0,0\r\n" + kOk},
+           {"AT+CNMI=9\r", "\r\n+CMS ERROR: 303\r\n"},
+       });
   std::vector<SentPdu> sent = m.Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].pdu, pdu);
@@ -516,7 +520,8 @@ TEST(VirtualModemTest, TextModeListsReadsWritesAndSends) {
               {"AT+CMGF=1\r", kOk},
               {"AT+CMGL\r", "\r\n+CMGL: 0,\"REC UNREAD\"," + real +
                                 "\r\nTest\r\n+CMGL: 1,\"REC UNREAD\",\"+8613912345678\",,"
-                                "\"24/01/01,00:00:00+00\"\r\n4F60597D\r\n" + kOk},
+                                "\"24/01/01,00:00:00+00\"\r\n4F60597D\r\n" +
+                                kOk},
               {"AT+CMGL=\"REC UNREAD\"\r", kOk},  // listing marked them read
               {"AT+CMGL=\"EVERYTHING\"\r", "\r\n+CMS ERROR: 305\r\n"},
               {"AT+CSDH=1\r", kOk},
@@ -540,7 +545,10 @@ TEST(VirtualModemTest, TextModeListsReadsWritesAndSends) {
   ASSERT_EQ(sent.size(), 2u);
   // TS 23.040 9.2.2.2 with the AT+CSMP defaults: first octet 0x11, validity 0xA7; "Hi" packed.
   EXPECT_EQ(sent[0].pdu, "0011000D91683119325476F80000A702C834");
-  EXPECT_EQ(sent[1].pdu, "0011000581" "0180F6" "0008A7044F60597D");
+  EXPECT_EQ(sent[1].pdu,
+            "0011000581"
+            "0180F6"
+            "0008A7044F60597D");
   EXPECT_TRUE(sent[0].accepted && sent[1].accepted);
 }
 
@@ -556,6 +564,32 @@ TEST(VirtualModemTest, StorageCanCountFromOne) {
               {"AT+CMGD=1\r", kOk},
           });
   EXPECT_TRUE(m.Stored().empty());
+}
+
+TEST(TextModeTest, CharacterSetsBothWays) {
+  // TS 27.007 5.5; "€" is the escaped 0x65 of TS 23.038 6.2.1.1, "ä" is 0x7B.
+  struct Case {
+    const char* cscs;
+    std::u32string text;
+    std::string bytes;
+    std::u32string back;  // what the bytes give back, where a set lost something
+  } cases[] = {
+      {"GSM", U"@ä€", std::string("\x00\x7B\x1B\x65", 4), U"@ä€"},
+      {"HEX", U"@ä€", "007B1B65", U"@ä€"},
+      {"UCS2", U"@ä€", "004000E420AC", U"@ä€"},
+      {"IRA", U"@ä€", "@??", U"@??"},
+      {"GSM", U"你", "?", U"?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cscs) + " " + Escape(c.bytes));
+    EXPECT_EQ(Escape(ToCharset(c.text, c.cscs)), Escape(c.bytes));
+    std::u32string back;
+    ASSERT_TRUE(FromCharset(c.bytes, c.cscs, &back));
+    EXPECT_TRUE(back == c.back);
+  }
+  std::u32string ignored;
+  EXPECT_FALSE(FromCharset("004", "UCS2", &ignored));
+  EXPECT_FALSE(FromCharset("0G", "HEX", &ignored));
 }
 
 TEST(ModemPortTest, ReadWaitsForBytesDiscardsOnClearAndGoesThroughTheHostPort) {

@@ -51,7 +51,8 @@ int RunModemPty(const Options& o, const std::string& record) {
     std::vector<host::SentPdu> sent = modem.Sent();
     for (; recorded < sent.size(); recorded++) {
       const host::SentPdu& p = sent[recorded];
-      std::fprintf(record_file, "{\"pdu\": \"%s\", \"announced\": %d, \"accepted\": %s, \"mr\": %d}\n",
+      std::fprintf(record_file,
+                   "{\"pdu\": \"%s\", \"announced\": %d, \"accepted\": %s, \"mr\": %d}\n",
                    p.pdu.c_str(), p.announced, p.accepted ? "true" : "false", p.mr);
     }
     std::fflush(record_file);
