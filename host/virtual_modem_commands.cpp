@@ -217,24 +217,18 @@ struct VirtualModem::Commands {
   }
 
   // ---- V.250 basic commands.
-  static Result Echo(VirtualModem& m, const Cmd& c, std::string&) {
+  // A switch set by 0 or 1, 0 when the number is left out (V.250 5.3.1).
+  static Result Switch(const Cmd& c, bool* on) {
     int v = 0;
     if (!c.arg.empty() && !ParseIntIn(c.arg, 0, 1, &v)) return Error();
-    m.echo_ = v == 1;
+    *on = v == 1;
     return Ok();
   }
+  static Result Echo(VirtualModem& m, const Cmd& c, std::string&) { return Switch(c, &m.echo_); }
   static Result Verbose(VirtualModem& m, const Cmd& c, std::string&) {
-    int v = 0;
-    if (!c.arg.empty() && !ParseIntIn(c.arg, 0, 1, &v)) return Error();
-    m.verbose_ = v == 1;
-    return Ok();
+    return Switch(c, &m.verbose_);
   }
-  static Result Quiet(VirtualModem& m, const Cmd& c, std::string&) {
-    int v = 0;
-    if (!c.arg.empty() && !ParseIntIn(c.arg, 0, 1, &v)) return Error();
-    m.quiet_ = v == 1;
-    return Ok();
-  }
+  static Result Quiet(VirtualModem& m, const Cmd& c, std::string&) { return Switch(c, &m.quiet_); }
   static Result Reset(VirtualModem& m, const Cmd& c, std::string&) {
     if (!c.arg.empty() && c.arg != "0") return Error();
     m.ResetProfile();
@@ -584,9 +578,11 @@ struct VirtualModem::Commands {
     std::string name;
     if (!Unquote(field, &name)) return false;
     for (int i = 0; i < 5; i++) {
-      if (name == kStatNames[i]) *stat = i;
+      if (name != kStatNames[i]) continue;
+      *stat = i;
+      return true;
     }
-    return *stat >= 0 && name == kStatNames[*stat];
+    return false;
   }
   static std::string TextHeader(const VirtualModem& m, const StoredMessage& s, bool listing) {
     TextView t;
@@ -685,7 +681,7 @@ struct VirtualModem::Commands {
         if (f.size() > max_fields + 1 || !Unquote(f[0], &m.prompt_da_)) return Cms(305);
         if (f.size() > 1 && !f[1].empty() && !ParseIntIn(f[1], 0, 255, &m.prompt_toda_))
           return Cms(305);
-        if (f.size() > 2 && !Stat(m, f[2], &stat)) return Cms(305);
+        if (f.size() > 2 && (!Stat(m, f[2], &stat) || stat == 4)) return Cms(305);
       } else if (what == Prompt::kSend || c.form != Cmd::kAction) {
         return Cms(305);
       }
@@ -694,7 +690,6 @@ struct VirtualModem::Commands {
       if (v < 1 || v > kMaxTpdu) return Cms(304);
       if (f.size() > 1 && !ParseIntIn(f[1], 0, 3, &stat)) return Cms(304);
     }
-    if (what == Prompt::kWrite && stat < kStoUnsent) stat = kStoUnsent;
     // TS 27.005 3.5.1: the prompt is CR LF, '>' and a space.
     out += "\r\n> ";
     m.mode_ = Mode::kPdu;

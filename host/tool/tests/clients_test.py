@@ -133,7 +133,7 @@ class Gammu(ModemCase):
             got.append((number, int(part.group(1)) if part else 0, text.rstrip("\n")))
         self.assertEqual(len(got), 2 + len(self.long_parts), out)
         self.assertEqual(got[:2], [(GSM_SENDER, 0, GSM_TEXT), (UCS2_SENDER, 0, UCS2_TEXT)])
-        long = sorted(g for g in got[2:])
+        long = sorted(got[2:])
         self.assertEqual([(n, p) for n, p, _ in long],
                          [(LONG_SENDER, k + 1) for k in range(len(self.long_parts))])
         self.assertEqual("".join(t for _, _, t in long), LONG_TEXT)
