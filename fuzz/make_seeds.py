@@ -84,3 +84,13 @@ for r in submits[:20]:
     tpdu = len(r["pdu"]) // 2 - 1
     put("modem_fuzz", r["id"],
         bytes([0x21]) + f"ATE0\rAT+CMGS={tpdu}\r{r['pdu']}\x1a".encode())
+# Text mode over stored PDUs of every kind: written with AT+CMGW, then listed and read.
+text = ("ATE0;+CMEE=2;+CPMS=\"ME\",\"ME\",\"SM\"\rAT+CMGF=1;+CSDH=1;+CSCS=\"{cs}\"\r"
+        "AT+CMGL=\"ALL\"\rAT+CMGR=0\rAT+CMGS=\"+8613912345678\"\rHi @ there\x1a"
+        "AT+CMGW=\"10086\"\r4F60\x1aAT+CMSS=1,\"123\"\rA/AT+CMGD=0,4\rATV0Q1S0?\r")
+for i, r in enumerate(delivers[:20]):
+    tpdu = len(r["pdu"]) // 2 - 1 - int(r["pdu"][:2], 16)
+    cs = ("GSM", "IRA", "UCS2", "HEX")[i % 4]
+    put("modem_fuzz", "text-" + r["id"],
+        bytes([0x21]) + f"AT+CPMS=\"ME\",\"ME\"\rAT+CMGW={tpdu},1\r{r['pdu']}\x1a".encode()
+        + text.format(cs=cs).encode())

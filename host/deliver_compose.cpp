@@ -242,6 +242,14 @@ int GsmSeptets(char32_t cp, uint8_t out[2]) {
   return 0;
 }
 
+char32_t GsmChar(uint8_t septet, bool escaped) {
+  if (!escaped) return septet < kGsmDefault.size() ? kGsmDefault[septet] : 0;
+  for (const Ext& e : kGsmExtension) {
+    if (e.septet == septet) return e.cp;
+  }
+  return 0;
+}
+
 bool DecodeUtf8(const std::string& s, std::u32string* out) {
   for (size_t i = 0; i < s.size();) {
     uint8_t b = uint8_t(s[i]);

@@ -65,6 +65,9 @@ std::vector<std::string> ComposeConcatenated(const DeliverFields& f, uint16_t re
 // GSM 7-bit default alphabet and extension table (TS 23.038 6.2.1, 6.2.1.1):
 // septets for one Unicode code point, or 0 when it has none (1 or 2 otherwise).
 int GsmSeptets(char32_t cp, uint8_t out[2]);
+// The reverse: the code point of a septet of the default alphabet, or (after
+// the escape) of the extension table; 0 when the extension table has none.
+char32_t GsmChar(uint8_t septet, bool escaped = false);
 
 // UTF-8 to code points; false on a malformed sequence.
 bool DecodeUtf8(const std::string& s, std::u32string* out);

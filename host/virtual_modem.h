@@ -1,7 +1,8 @@
-// A GSM modem in PDU mode as a serial client sees it: bytes go in through
-// Write, replies come out through Read. It speaks the TS 27.005 / 27.007
-// commands an SMS client needs, keeps indexed message storage, records every
-// PDU submitted, and has knobs for the faults of a real line and modem.
+// A GSM modem as a serial client sees it: bytes go in through Write, replies
+// come out through Read. It speaks the V.250, TS 27.007 and TS 27.005 commands
+// SMS software uses (PDU and text mode), keeps indexed message storage ("SM"
+// and "ME"), records every PDU submitted, and has knobs for the faults of a
+// real line and modem.
 // Thread-safe: one thread may talk to it while another loads messages, turns
 // knobs and inspects it. Every random choice comes from the seed.
 #pragma once
@@ -27,6 +28,15 @@ struct StoredMessage {
   int stat = kRecUnread;
   std::string pdu;  // hex, service-centre part first, as listed
   int length = 0;   // the <length> listed: TPDU octets without the service-centre part
+};
+
+// What the identity commands (+CGMI, +CGMM, +CGMR, +CGSN, +CIMI, ATI) report.
+struct ModemIdentity {
+  std::string manufacturer = "smstag";
+  std::string model = "virtual GSM modem";
+  std::string revision = "1.0";
+  std::string imei = "356938035643809";
+  std::string imsi = "460001234567890";
 };
 
 struct SentPdu {
@@ -62,6 +72,10 @@ struct ModemCounters {
   uint64_t noise_insertions = 0, unsolicited_lines = 0, purges = 0;
 };
 
+// TPDU octets of a PDU hex that starts with its service-centre part, or -1
+// when it is not whole hex octets or is shorter than its service-centre part.
+int TpduLength(const std::string& hex);
+
 class VirtualModem {
  public:
   static constexpr int kDefaultCapacity = 30;
@@ -79,8 +93,10 @@ class VirtualModem {
   // Drops every byte not yet read, as a purge of the receive side does.
   void DiscardPending();
 
-  // ---- Storage. Each returns the storage index, or -1 when storage is full
-  // or the PDU cannot be composed. Lowest free index first.
+  // ---- Storage. Loads go to the storage received messages are put in
+  // ("SM" unless AT+CPMS chose another). Each returns the storage index, or -1
+  // when storage is full, the PDU cannot be composed, or AT+CNMI asked for
+  // direct delivery ("+CMT:") and it was delivered instead. Lowest free index first.
   // hex: the PDU with its service-centre part; length -1 lists the true TPDU length.
   int LoadPdu(const std::string& hex, int stat = kRecUnread, int length = -1);
   int LoadMessage(const DeliverFields& f, int stat = kRecUnread);
@@ -90,8 +106,10 @@ class VirtualModem {
   std::vector<int> LoadConcatenated(const DeliverFields& f, uint16_t ref, bool sixteen_bit = false,
                                     const std::vector<int>& order = {});
   void ClearStorage();
-  std::vector<StoredMessage> Stored() const;  // by index
-  bool Slot(int index, StoredMessage* out) const;
+  std::vector<StoredMessage> Stored(const std::string& mem = "SM") const;  // by index
+  bool Slot(int index, StoredMessage* out) const;                          // in "SM"
+  // The index of a storage's first slot: 0 (the default) or 1, as most SIMs count.
+  void SetFirstIndex(int first);
 
   // ---- Identity and network, as the queries report them.
   void SetSmsc(const std::string& number, int type = 145);
@@ -99,7 +117,10 @@ class VirtualModem {
   // "+COPS?" gives the name in formats 0 and 1 and the numeric code in format
   // 2 (the client picks with "AT+COPS=3,f"); both empty: not registered.
   void SetOperator(const std::string& name, const std::string& numeric = "", int format = 0);
-  void SetCmtiOnArrival(bool on);  // "+CMTI: "SM",i" when a message is loaded
+  void SetCmtiOnArrival(bool on);  // "+CMTI: "SM",i" when a message is loaded (AT+CNMI=2,1)
+  void SetIdentity(const ModemIdentity& id);
+  // A SIM that wants this PIN ("+CPIN: SIM PIN" until AT+CPIN="pin"); "" for none.
+  void SetSimPin(const std::string& pin);
 
   // ---- Fault knobs.
   void SetChunk(int32_t size);                 // each read gives at most size bytes (0: no limit)
@@ -151,10 +172,20 @@ class VirtualModem {
   };
   enum class Mode { kCommand, kPdu };
 
+  struct Commands;  // the command table and its handlers (virtual_modem_commands.cpp)
+  // One message storage of TS 27.005 3.2.2; index = first_index_ + position.
+  struct Store {
+    std::string name;
+    std::vector<StoredMessage> slots;  // empty pdu = free
+    std::vector<bool> used;
+  };
+  enum class Prompt { kSend, kWrite };  // what the text after "> " is for
+
   void TakeByte(uint8_t c);
   void EndOfLine();
   void Serve(const std::string& line);
   void SubmitPdu(bool cancelled);
+  void ResetProfile();
   void Reply(const std::string& text);  // framed "\r\n...\r\n" pieces, already joined
   void BeforeReply();
   void EmitUnsolicitedLocked(const std::string& line);
@@ -162,6 +193,10 @@ class VirtualModem {
   void Out(const std::string& bytes);
   std::string ListEntries(int stat_filter);
   int StoreLocked(const std::string& hex, int stat, int length);
+  int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
+  StoredMessage* Find(Store& s, int index);                             // a used slot, or null
+  void RegistrationChanged();
+  bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
   void Fired(const char* knob);
   uint32_t Draw(uint32_t lo, uint32_t hi);
@@ -175,6 +210,10 @@ class VirtualModem {
   std::string line_, pdu_;
   bool last_was_cr_ = false;
   int announced_ = 0;
+  Prompt prompt_ = Prompt::kSend;
+  std::string prompt_da_;  // text mode: the address of "AT+CMGS=" / "AT+CMGW="
+  int prompt_toda_ = 129, prompt_stat_ = kStoUnsent;
+  std::string last_line_;  // for "A/"
   std::deque<char> out_;
   std::vector<std::string> held_;  // unsolicited lines waiting for the prompt to close
 
@@ -189,10 +228,22 @@ class VirtualModem {
   std::string operator_name_ = "CHINA MOBILE", operator_numeric_ = "46000";
   int cops_format_ = 0;
   int ipr_ = 115200;
-  bool cmti_ = false;
   int next_mr_ = 0;
-  std::vector<StoredMessage> slots_;  // index = position; empty pdu = free
-  std::vector<bool> used_;
+  // The profile ATZ and AT&F restore (ResetProfile); TS 27.005 and V.250 defaults.
+  bool verbose_ = true, quiet_ = false;  // ATV, ATQ
+  int sregs_[13] = {};
+  int cmee_ = 0, creg_ = 0, cgreg_ = 0, csms_ = 0, csdh_ = 0;
+  int cnmi_[5] = {};  // mode, mt, bm, ds, bfr
+  int csmp_[4] = {};  // fo, vp, pid, dcs
+  int cops_mode_ = 0, cfun_ = 1;
+  long long clock_offset_s_ = 0;  // AT+CCLK= against the host's clock
+  ModemIdentity identity_;
+  std::string pin_;  // wanted by the SIM; "" once entered or when there is none
+  bool registered_ = true;
+  int first_index_ = 0;
+  std::vector<Store> stores_;  // "SM", "ME"
+  // AT+CPMS: <mem1> is read and deleted, <mem2> written and sent from, <mem3> takes arrivals.
+  int mem_[3] = {0, 0, 0};
 
   // Knobs.
   int32_t chunk_lo_ = 0, chunk_hi_ = 0;
@@ -212,7 +263,7 @@ class VirtualModem {
   std::vector<SentPdu> sent_;
   std::vector<std::string> log_;
   std::vector<FaultEvent> fired_;
-  std::vector<StoreEvent> stores_;
+  std::vector<StoreEvent> store_log_;
   int exchange_ = 0, exchanges_ = 0;
   ModemCounters counters_;
 };

@@ -14,6 +14,7 @@
 #include "deliver_compose.h"
 #include "modem_port.h"
 #include "scripted_port.h"  // host::Escape, for readable failures
+#include "text_mode.h"
 
 namespace host {
 namespace {
@@ -94,9 +95,9 @@ TEST(VirtualModemTest, AnswersEachCommandInItsOwnFormat) {
       {"AT+CMGL=9\r\n", "\r\n+CMS ERROR: 304\r\n"},
       {"AT+CMGL=4\r\n", ok},  // empty storage
       {"AT+CMGF=1\r\n", ok},
-      {"AT+CMGL=4\r\n", "\r\n+CMS ERROR: 302\r\n"},  // PDU mode only
+      {"AT+CMGL=4\r\n", "\r\n+CMS ERROR: 305\r\n"},  // text mode names the status
       {"AT+CMGF=0\r\n", ok},
-      {"AT+CFUN=1\r\n", "\r\nERROR\r\n"},
+      {"AT+CUSD=1\r\n", "\r\nERROR\r\n"},  // not a command of this model
       {"garbage without a prefix\r\n", ""},
   };
   for (const Step& s : steps) {
@@ -409,6 +410,233 @@ TEST(VirtualModemTest, RecordsWhichKnobActedInWhichSendExchange) {
   EXPECT_TRUE(sent[0].accepted);
   EXPECT_EQ(sent[1].exchange, 2);
   EXPECT_FALSE(sent[1].accepted);
+}
+
+// A session as a table: each line written, and the whole reply read back.
+struct Step {
+  std::string in, out;
+};
+void Play(VirtualModem& m, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    SCOPED_TRACE(Escape(s.in));
+    EXPECT_EQ(Escape(Talk(m, s.in)), Escape(s.out));
+  }
+}
+const std::string kOk = "\r\nOK\r\n";
+
+TEST(VirtualModemTest, CommandLinesAsV250DefinesThem) {
+  VirtualModem m;
+  EchoOff(m);
+  Play(m,
+       {
+           {"AT+CMEE=1;+CREG=2\r", kOk},  // one result for the whole line
+           {"at+cmee?;+Creg?\r", "\r\n+CMEE: 1\r\n\r\n+CREG: 2,1,\"1A2B\",\"C3D4\"\r\n" + kOk},
+           {"ATE0V1Q0X4&C1&D2\r", kOk},  // basic commands run together
+           {"AT+CSQ;+CUSD=1;+CSQ\r", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // stops at the unknown
+           {"A/", "\r\n+CSQ: 23,99\r\n\r\nERROR\r\n"},  // the last line again, no line end
+           {"ATS0?\r", "\r\n000\r\n" + kOk},
+           {"ATS0=2;S0?\r", "\r\n002\r\n" + kOk},
+           {"ATS99?\r", "\r\nERROR\r\n"},
+           {"ATS0=256\r", "\r\nERROR\r\n"},
+           {"AT+CSQ+CSQ\r", "\r\nERROR\r\n"},  // an extended command needs its ";"
+           {"ATI\r", "\r\nsmstag virtual GSM modem\r\n" + kOk},
+           {"ATI3\r", "\r\nsmstag\r\n" + kOk},
+           {"ATE2\r", "\r\nERROR\r\n"},
+           // V.250 6.2.6, 6.2.5: numeric result codes; then none at all.
+           {"ATV0\r", "0\r"},
+           {"AT+CSQ\r", "+CSQ: 23,99\r\n0\r"},
+           {"AT+CUSD\r", "4\r"},
+           {"ATV1Q1\r", ""},
+           {"AT+CSQ\r", "\r\n+CSQ: 23,99\r\n"},
+           {"ATQ0\r", kOk},
+           {"AT+CMEE?\r", "\r\n+CMEE: 1\r\n" + kOk},
+           {"AT&F\r", kOk},  // the factory profile: echo on, errors as ERROR
+           {"AT+CMEE?\r", "AT+CMEE?\r\r\n+CMEE: 0\r\n" + kOk},
+           {"ATZ0;E0\r", "ATZ0;E0\r" + kOk},
+       });
+}
+
+TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
+  VirtualModem m;
+  EchoOff(m);
+  m.SetSimPin("1234");
+  Play(m, {
+              {"AT+CPIN?\r", "\r\n+CPIN: SIM PIN\r\n" + kOk},
+              {"AT+CMGL=4\r", "\r\n+CMS ERROR: 311\r\n"},
+              {"AT+CIMI\r", "\r\nERROR\r\n"},
+              {"AT+CMEE=1\r", kOk},
+              {"AT+CIMI\r", "\r\n+CME ERROR: 11\r\n"},
+              {"AT+CMEE=2\r", kOk},
+              {"AT+CIMI\r", "\r\n+CME ERROR: SIM PIN required\r\n"},
+              {"AT+CPIN=\"0000\"\r", "\r\n+CME ERROR: incorrect password\r\n"},
+              {"AT+CPIN=\"1234\"\r", kOk},
+              {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n" + kOk},
+              {"AT+CPIN=\"1234\"\r", "\r\n+CME ERROR: operation not allowed\r\n"},
+              {"AT+CIMI\r", "\r\n460001234567890\r\n" + kOk},
+              {"AT+CGMI;+CGMM;+CGMR;+CGSN\r",
+               "\r\nsmstag\r\n\r\nvirtual GSM modem\r\n\r\n1.0\r\n\r\n356938035643809\r\n" + kOk},
+              {"AT+GMI\r", "\r\nsmstag\r\n" + kOk},
+              {"AT+CGMM=?\r", kOk},
+              {"AT+CGMM?\r", "\r\n+CME ERROR: Incorrect parameters\r\n"},
+              {"AT+CSCS=\"KLINGON\"\r", "\r\n+CME ERROR: Incorrect parameters\r\n"},
+              {"AT+CMEE=?\r", "\r\n+CMEE: (0-2)\r\n" + kOk},
+              {"AT+CMEE=3\r", "\r\n+CME ERROR: Incorrect parameters\r\n"},
+              {"AT+COPS=?\r",
+               "\r\n+COPS: (2,\"CHINA MOBILE\",\"CHINA MOBILE\",\"46000\"),,(0,3),(0-2)\r\n" + kOk},
+              {"AT+CBC\r", "\r\n+CBC: 0,100\r\n" + kOk},
+              {"AT+CFUN?\r", "\r\n+CFUN: 1\r\n" + kOk},
+              // Registration reported when asked, and announced when it changes.
+              {"AT+CREG=1;+CGREG=2\r", kOk},
+              {"AT+CFUN=4\r", "\r\n+CREG: 0\r\n\r\n+CGREG: 0\r\n" + kOk},
+              {"AT+CREG?;+CGREG?\r", "\r\n+CREG: 1,0\r\n\r\n+CGREG: 2,0\r\n" + kOk},
+              {"AT+COPS=?\r", "\r\n+COPS: ,,(0,3),(0-2)\r\n" + kOk},
+              {"AT+CFUN=1\r", "\r\n+CREG: 1\r\n\r\n+CGREG: 1,\"1A2B\",\"C3D4\"\r\n" + kOk},
+              {"AT+CREG=0\r", kOk},
+          });
+  m.SetOperator("", "");
+  EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CGREG: 0\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+COPS?;+CREG?\r")),
+            Escape("\r\n+COPS: 0\r\n\r\n+CREG: 0,0\r\n" + kOk));
+
+  // The clock keeps what was set and goes on from there.
+  EXPECT_EQ(Escape(Talk(m, "AT+CCLK=\"24/05/06,07:08:09+08\"\r")), Escape(kOk));
+  std::string clock = Talk(m, "AT+CCLK?\r");
+  EXPECT_EQ(clock.substr(0, 25), "\r\n+CCLK: \"24/05/06,05:08:") << Escape(clock);
+}
+
+TEST(VirtualModemTest, StoragesWrittenSentFromAndAnnounced) {
+  VirtualModem m(2);
+  EchoOff(m);
+  const std::string pdu = kSubmit;
+  Play(m,
+       {
+           {"AT+CPMS?\r", "\r\n+CPMS: \"SM\",0,2,\"SM\",0,2,\"SM\",0,2\r\n" + kOk},
+           {"AT+CPMS=?\r", "\r\n+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")\r\n" + kOk},
+           {"AT+CPMS=\"XX\"\r", "\r\n+CMS ERROR: 302\r\n"},
+           {"AT+CPMS=\"ME\",\"ME\",\"ME\"\r", "\r\n+CPMS: 0,2,0,2,0,2\r\n" + kOk},
+           {"AT+CMGW=18\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMGW: 0\r\n" + kOk},
+           {"AT+CMGW=18,3\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMGW: 1\r\n" + kOk},
+           {"AT+CMGW=18\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMS ERROR: 322\r\n"},  // full: nothing stored
+           {"AT+CMGW=17\r", "\r\n> "},
+           {pdu + "\x1A", "\r\n+CMS ERROR: 304\r\n"},  // not the length announced
+           {"AT+CMGL=4\r",
+            "\r\n+CMGL: 0,2,,18\r\n" + pdu + "\r\n+CMGL: 1,3,,18\r\n" + pdu + "\r\n" + kOk},
+           {"AT+CMSS=0\r", "\r\n+CMSS: 0\r\n" + kOk},
+           {"AT+CMSS=1,\"10086\"\r", "\r\n+CMSS: 1\r\n" + kOk},
+           {"AT+CMSS=5\r", "\r\n+CMS ERROR: 321\r\n"},
+           {"AT+CMGD=0,2\r", kOk},  // read and sent: both have been sent
+           {"AT+CPMS?\r", "\r\n+CPMS: \"ME\",0,2,\"ME\",0,2,\"ME\",0,2\r\n" + kOk},
+           {"AT+CNMI=2,1,0,0,0\r", kOk},
+           {"AT+CNMI?\r", "\r\n+CNMI: 2,1,0,0,0\r\n" + kOk},
+           {"AT+CNMI=9\r", "\r\n+CMS ERROR: 303\r\n"},
+       });
+  std::vector<SentPdu> sent = m.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].pdu, pdu);
+  // The same message to 10086 (TS 23.040 9.1.2.5: 5 digits, unknown type, "10086F" swapped).
+  EXPECT_EQ(sent[1].pdu, "00010005810180F60008044F60597D");
+  EXPECT_TRUE(sent[0].accepted && sent[1].accepted);
+  EXPECT_TRUE(m.Stored("ME").empty());
+
+  // Each message stored where AT+CPMS put received ones is announced with that storage.
+  EXPECT_EQ(m.LoadPdu(kRealPdu), 0);
+  EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CMTI: \"ME\",0\r\n"));
+  EXPECT_EQ(m.Stored("ME").size(), 1u);
+  EXPECT_TRUE(m.Stored().empty());
+  // <mt> 2: delivered at once, never stored.
+  EXPECT_EQ(Escape(Talk(m, "AT+CNMI=2,2\r")), Escape(kOk));
+  EXPECT_EQ(m.LoadPdu(kRealPdu), -1);
+  EXPECT_EQ(Escape(Drain(m)), Escape(std::string("\r\n+CMT: ,23\r\n") + kRealPdu + "\r\n"));
+  EXPECT_EQ(m.Stored("ME").size(), 1u);
+}
+
+TEST(VirtualModemTest, TextModeListsReadsWritesAndSends) {
+  VirtualModem m;
+  EchoOff(m);
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+  DeliverFields f;
+  f.coding = Coding::kUcs2;
+  f.text = "你好";
+  ASSERT_EQ(m.LoadMessage(f), 1);
+  // kRealPdu: from +33660334189 at 15/08/17 19:02:43, zone +8 quarters, by +33660003155.
+  const std::string real = "\"+33660334189\",,\"15/08/17,19:02:43+08\"";
+  Play(m, {
+              {"AT+CMGF=1\r", kOk},
+              {"AT+CMGL\r", "\r\n+CMGL: 0,\"REC UNREAD\"," + real +
+                                "\r\nTest\r\n+CMGL: 1,\"REC UNREAD\",\"+8613912345678\",,"
+                                "\"24/01/01,00:00:00+00\"\r\n4F60597D\r\n" +
+                                kOk},
+              {"AT+CMGL=\"REC UNREAD\"\r", kOk},  // listing marked them read
+              {"AT+CMGL=\"EVERYTHING\"\r", "\r\n+CMS ERROR: 305\r\n"},
+              {"AT+CSDH=1\r", kOk},
+              {"AT+CMGR=0\r", "\r\n+CMGR: \"REC READ\"," + real +
+                                  ",145,4,0,0,\"+33660003155\",145,4\r\nTest\r\n" + kOk},
+              {"AT+CSMP?\r", "\r\n+CSMP: 17,167,0,0\r\n" + kOk},
+              {"AT+CMGS=\"+8613912345678\"\r", "\r\n> "},
+              {"Hi\x1A", "\r\n+CMGS: 0\r\n" + kOk},
+              {"AT+CMGW=\"10086\"\r", "\r\n> "},
+              {"Alarm\x1A", "\r\n+CMGW: 2\r\n" + kOk},
+              {"AT+CMGL=\"STO UNSENT\"\r",
+               "\r\n+CMGL: 2,\"STO UNSENT\",\"10086\",,,129,5\r\nAlarm\r\n" + kOk},
+              {"AT+CSMP=17,167,0,8;+CSCS=\"UCS2\"\r", kOk},
+              {"AT+CMGS=\"10086\"\r", "\r\n> "},
+              {"4F60597D\x1A", "\r\n+CMGS: 1\r\n" + kOk},
+              {"AT+CMGS=\"10086\"\r", "\r\n> "},
+              {"4F6\x1A", "\r\n+CMS ERROR: 305\r\n"},  // not whole octets
+              {"AT+CMGF=0\r", kOk},
+          });
+  std::vector<SentPdu> sent = m.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  // TS 23.040 9.2.2.2 with the AT+CSMP defaults: first octet 0x11, validity 0xA7; "Hi" packed.
+  EXPECT_EQ(sent[0].pdu, "0011000D91683119325476F80000A702C834");
+  EXPECT_EQ(sent[1].pdu,
+            "0011000581"
+            "0180F6"
+            "0008A7044F60597D");
+  EXPECT_TRUE(sent[0].accepted && sent[1].accepted);
+}
+
+TEST(VirtualModemTest, StorageCanCountFromOne) {
+  VirtualModem m;
+  EchoOff(m);
+  m.SetFirstIndex(1);
+  EXPECT_EQ(m.LoadPdu(kRealPdu), 1);
+  Play(m, {
+              {"AT+CMGL=4\r", std::string("\r\n+CMGL: 1,0,,23\r\n") + kRealPdu + "\r\n" + kOk},
+              {"AT+CMGR=0\r", "\r\n+CMS ERROR: 321\r\n"},
+              {"AT+CMGD=?\r", "\r\n+CMGD: (1-30),(0-4)\r\n" + kOk},
+              {"AT+CMGD=1\r", kOk},
+          });
+  EXPECT_TRUE(m.Stored().empty());
+}
+
+TEST(TextModeTest, CharacterSetsBothWays) {
+  // TS 27.007 5.5; "€" is the escaped 0x65 of TS 23.038 6.2.1.1, "ä" is 0x7B.
+  struct Case {
+    const char* cscs;
+    std::u32string text;
+    std::string bytes;
+    std::u32string back;  // what the bytes give back, where a set lost something
+  } cases[] = {
+      {"GSM", U"@ä€", std::string("\x00\x7B\x1B\x65", 4), U"@ä€"},
+      {"HEX", U"@ä€", "007B1B65", U"@ä€"},
+      {"UCS2", U"@ä€", "004000E420AC", U"@ä€"},
+      {"IRA", U"@ä€", "@??", U"@??"},
+      {"GSM", U"你", "?", U"?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cscs) + " " + Escape(c.bytes));
+    EXPECT_EQ(Escape(ToCharset(c.text, c.cscs)), Escape(c.bytes));
+    std::u32string back;
+    ASSERT_TRUE(FromCharset(c.bytes, c.cscs, &back));
+    EXPECT_TRUE(back == c.back);
+  }
+  std::u32string ignored;
+  EXPECT_FALSE(FromCharset("004", "UCS2", &ignored));
+  EXPECT_FALSE(FromCharset("0G", "HEX", &ignored));
 }
 
 TEST(ModemPortTest, ReadWaitsForBytesDiscardsOnClearAndGoesThroughTheHostPort) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "json_out.h"
 #include "message_file.h"
 #include "pty_modem.h"
 
@@ -20,9 +21,11 @@
 
 namespace tool {
 
-int RunModemPty(const Options& o) {
+// record: a file that gets one JSON line for each PDU a client submits.
+int RunModemPty(const Options& o, const std::string& record) {
 #if defined(_WIN32)
   (void)o;
+  (void)record;
   return kExitUsage;  // not offered: the Windows build has no pseudo-terminal
 #else
   if (!o.port.empty()) {
@@ -35,10 +38,27 @@ int RunModemPty(const Options& o) {
     Error(error);
     return kExitUsage;
   }
+  std::FILE* record_file = nullptr;
+  if (!record.empty() && !(record_file = std::fopen(record.c_str(), "a"))) {
+    Error("cannot write " + record);
+    return kExitFailure;
+  }
   CatchInterrupts();
   TracePrinter trace(stderr);
-  std::function<void(const PortEvent&)> observer;
-  if (o.trace) observer = [&trace](const PortEvent& e) { trace(e); };
+  size_t recorded = 0;
+  // A submission's answer is what the client reads next: the record is written then.
+  auto observer = [&](const PortEvent& e) {
+    if (o.trace) trace(e);
+    if (!record_file || e.kind != PortEvent::kRead) return;
+    std::vector<host::SentPdu> sent = modem.Sent();
+    for (; recorded < sent.size(); recorded++) {
+      const host::SentPdu& p = sent[recorded];
+      const Json line = {{"pdu", p.pdu}, {"announced", p.announced}, {"accepted", p.accepted},
+                         {"mr", p.mr}};
+      std::fprintf(record_file, "%s\n", line.dump().c_str());
+    }
+    std::fflush(record_file);
+  };
   bool ok = ServePty(
       &modem, g_interrupted,
       [&](const std::string& path) {
@@ -49,6 +69,7 @@ int RunModemPty(const Options& o) {
                      modem.Stored().size(), path.c_str());
       },
       observer, &error);
+  if (record_file) std::fclose(record_file);
   if (!ok) {
     Error(error);
     return kExitFailure;
@@ -229,6 +250,10 @@ int main(int argc, char** argv) {
       "modem", "serve the virtual modem on a pseudo-terminal for other programs; prints its path");
   modem->add_flag("--pty", pty, "on a pseudo-terminal (the default and only way)");
 #endif
+  std::string record;
+  if (modem)
+    modem->add_option("--record", record,
+                      "append a JSON line for each PDU a client submits to this file");
   (void)pty;
 
   CLI::App* demo = app.add_subcommand("demo", "the driver against the virtual modem, end to end");
@@ -282,6 +307,6 @@ int main(int argc, char** argv) {
   if (*baud) return RunBaud(o, rate, json);
   if (*decode) return RunPduDecode(hex, json);
   if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
-  if (modem && *modem) return RunModemPty(o);
+  if (modem && *modem) return RunModemPty(o, record);
   return RunDemo(o);
 }
