@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "modem_fixture.h"
-#include "sms/receive/cmgl.h"
-#include "sms/receive/message_store.h"
+#include "codec/cmgl.h"
+#include "codec/message_store.h"
 
 namespace smstag {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "heap_count.h"
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "json_out.h"
 #include "message_file.h"
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 #include "text_codec.h"
 
 #if defined(_WIN32)

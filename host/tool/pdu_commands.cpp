@@ -9,10 +9,10 @@
 
 #include "commands.h"
 #include "json_out.h"
-#include "sms/receive/deliver_pdu.h"
-#include "sms/receive/gsm_alphabet.h"
-#include "sms/send/part_split.h"
-#include "sms/send/submit_pdu.h"
+#include "codec/deliver_pdu.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/part_split.h"
+#include "codec/submit_pdu.h"
 #include "text_codec.h"
 
 namespace tool {

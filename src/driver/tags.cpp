@@ -1,12 +1,13 @@
 // Tags: how the host names the driver's data, and what reading or writing each does.
 #include <cstring>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 #include "driver/entry_points.h"
 #include "modem/commands.h"
 #include "modem/modem_init.h"
-#include "sms/receive/message_store.h"
-#include "sms/send/request.h"
+#include "codec/message_store.h"
+#include "codec/request.h"
+#include "driver/queues.h"
 
 namespace smstag {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/host_abi.h"
+#include "state/host_abi.h"
 
 namespace smstag {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/exchange.h"
 #include "platform/platform.h"
-#include "sms/receive/cmgl.h"
-#include "sms/receive/message_store.h"
+#include "codec/cmgl.h"
+#include "sms/receive/inbox.h"
 #include "util/key_set.h"
 #include "util/text.h"
 

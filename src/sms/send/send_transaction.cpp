@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/exchange.h"
 #include "platform/platform.h"
-#include "sms/send/part_split.h"
-#include "sms/send/request.h"
-#include "sms/send/submit_pdu.h"
+#include "codec/part_split.h"
+#include "codec/request.h"
+#include "codec/submit_pdu.h"
 
 namespace smstag {
 

@@ -1,8 +1,8 @@
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 
 #include <cstring>
 
-#include "sms/receive/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "util/text.h"
 
 namespace smstag {
