@@ -104,11 +104,6 @@ Steps Chunks(const std::string& text, size_t size) {
   return s;
 }
 
-Steps operator+(Steps a, const Steps& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 class PollTest : public ModemFixture {
  protected:
   int32_t Poll(const Steps& reads) {

@@ -5,8 +5,10 @@
 
 namespace smstag {
 
-// Widens a zero-terminated byte string into 16-bit units at dst; writes no terminator.
-void WidenAscii(void* dst, const char* src);
+// The one test of a hex digit, either case: some modems send lower case.
+inline bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 // Bytes before the first 16-bit unit whose two bytes are both zero; src need not be aligned.
 int32_t Ucs2ByteLength(const void* text);
 // count > 0: exactly count units, no terminator. count == 0: through the terminator.

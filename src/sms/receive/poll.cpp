@@ -20,8 +20,7 @@ constexpr uint32_t kReplyWaitMs = 100;
 
 bool IsHexLine(const char* from, const char* to) {
   for (const char* p = from; p < to; ++p)
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F') || (*p >= 'a' && *p <= 'f')))
-      return false;
+    if (!IsHexDigit(*p)) return false;
   return true;
 }
 

@@ -21,8 +21,6 @@ constexpr uint8_t kEsc = 0x1B;
 // The prompt usually follows at once; the network's answer may take seconds.
 constexpr int32_t kPromptEmptyReads = 5;
 constexpr int32_t kReplyEmptyReads = 30;
-// Failed attempts one call tolerates before it gives parts up at once.
-constexpr int32_t kMaxFailures = 5;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 
