@@ -59,5 +59,12 @@ inline Script SilentPoll(bool seam = true) {
   s.push_back(host::Silent(1, 512));
   return s;
 }
+// No listing from a modem that answered the last initialisation: the poll
+// gives it ten more reads, 100 ms apart, to begin.
+inline Script SilentPollAfterAnswer() {
+  Script s = SilentPoll();
+  for (int i = 0; i < 10; ++i) s += {host::Sleep(100), host::Silent(1, 512)};
+  return s;
+}
 
 }  // namespace scripts

@@ -93,6 +93,13 @@ TEST_F(SendTest, PromptWait) {
   }
 }
 
+// Steps of the wait for a late network, each a pause and a read that brings nothing.
+Steps NetworkWait(int steps) {
+  Steps s;
+  for (int i = 0; i < steps; ++i) s = s + Steps{Sleep(250), Silent(1, 128)};
+  return s;
+}
+
 TEST_F(SendTest, FinalReplyWait) {
   struct Case {
     const char* name;
@@ -106,7 +113,12 @@ TEST_F(SendTest, FinalReplyWait) {
       {"an error report waits for the 31st empty read",
        {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)},
        0},
-      {"no reply at all", {Silent(31, 128)}, 0},
+      // Nothing from the network: after the 31st empty read the part waits on,
+      // 80 pauses of 250 ms and a read after each.
+      {"no reply at all", Steps{Silent(31, 128)} + NetworkWait(80), 0},
+      {"the network answers after the empty reads",
+       Steps{Silent(31, 128)} + NetworkWait(12) + Steps{Sleep(250), Read(kOk, 128)},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,8 +28,14 @@ void DiscardPending(PlcContext* ctx);
 constexpr int32_t kDiscardReads = 64;
 
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
-// the first read that brings anything ends it.
+// the first read that brings anything ends them. A reply still under way then
+// (no "OK" or "ERROR" in what came) is read on at the running offset, until
+// one comes, the buffer is full or kAnswerGapReads more reads bring nothing.
+// A reply that comes whole in one read costs exactly that read.
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
+// Empty reads allowed inside a reply that has begun: a modem fresh from
+// power-up echoes the command at once and answers a moment later.
+constexpr int32_t kAnswerGapReads = 5;
 // Exactly `attempts` reads appended at the running offset (skipped once the
 // buffer is full); the last byte stays zero.
 void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
