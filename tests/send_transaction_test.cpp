@@ -145,6 +145,63 @@ TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   ExpectScriptDone();
 }
 
+TEST_F(SendTest, ALateNetworkIsWaitedForBeforeTheNextPart) {
+  // The network confirms part 1 some seconds after the PDU, well after the
+  // 31 empty reads. Were the wait over, part 2's command would meet a modem
+  // still busy with part 1 and its late reply, fail its attempts and be
+  // given up; here it waits, and part 2 goes out once, after the reply.
+  Script(Prompted(Of71(1)) + Steps{Silent(31, 128)} + NetworkWait(20) +
+         Steps{Sleep(250), Read("\r\n+CMGS: 8\r\n", 128), Read("\r\nOK\r\n", 128), Sleep(500)});
+  Script(Accepted(Of71(2)));
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, UnsolicitedLinesNeitherAbortNorConfirmAPart) {
+  // "+CMTI:", "RING" and "+CREG:" lines in place of the prompt's line and
+  // between the prompt and the final reply, with the port cutting the
+  // replies anywhere: only the modem's own result decides.
+  struct Case {
+    const char* name;
+    Steps script;  // after the first "AT+CMGS=14\r"
+    int32_t result;
+  } cases[] = {
+      {"a good part",
+       {Read("\r\n+CMTI: \"SM\",3\r\n", 128), Read("\r\n", 128), Read("> ", 128), Write(kWorked),
+        Write("\x1a"), Read("\r\nRING\r\n", 128), Read("\r\n+CMGS: 5\r\n", 128),
+        Read("\r\n+CREG: 1\r\n\r\nO", 128), Read("K\r\n", 128), Sleep(500)},
+       1},
+      {"a refused part",
+       {Read("\r\n> ", 128), Write(kWorked), Write("\x1a"), Read("\r\n+CREG: 1\r\n", 128),
+        Read("\r\n+CMS ER", 128), Read("ROR: 500\r\n\r\nRING\r\n", 128), Silent(31, 128),
+        Sleep(500)},
+       0},
+      // An error cut in two is still an error: the attempt is repeated, with
+      // no ESC, since no prompt came.
+      {"a refused command",
+       Steps{Read("\r\nRING\r\n\r\n+CMS ER", 128), Read("ROR: 302\r\n", 128)} + Accepted(kWorked),
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.Reset();
+    Script(Steps{Write("AT+CMGS=14\r")} + c.script);
+    EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), c.result);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(SendTest, ALineThatNeverStopsEndsEachWaitAtItsByteBound) {
+  const std::string noise = std::string(126, '#') + "\r\n";  // no ">", "OK" or "ERROR"
+  const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
+  // Instead of the prompt: given up after 512 bytes, ESC, a new attempt.
+  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b")} + Prompted(kWorked) +
+         endless + Steps{Sleep(500)});
+  // Instead of the final reply: the part is done after 512 bytes, unconfirmed.
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
+  ExpectScriptDone();
+}
+
 TEST_F(SendTest, ResultIsTheOutcomeOfTheLastPart) {
   const Steps ok = {Read(kOk, 128)};
   const Steps lone_cmgs = {Read("\r\n+CMGS: 4\r\n", 128), Silent(31, 128)};
