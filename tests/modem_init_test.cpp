@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modem_fixture.h"
+#include "timed_rig.h"
 
 namespace smstag {
 namespace {
@@ -79,6 +80,20 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
     ExpectScriptDone();
     EXPECT_EQ(state_->modem_ok, 1);
   }
+}
+
+TEST(ModemInitTimed, AModemFreshFromPowerUpIsFoundAtOpen) {
+  // Echo on, each echo in a read of its own, replies 5 to 40 ms after it,
+  // one read attempt per command as at open: the modem is found, its echo
+  // switched off and its status read.
+  host::TimingProfile p = host::RealProfile(9600, TimedRig::kScale);
+  p.echo_own_read = true;
+  TimedRig rig(p);
+  ASSERT_TRUE(rig.modem.echo());
+  EXPECT_EQ(ModemInit(rig.ctx(), 1), 1);
+  EXPECT_EQ(rig.state().modem_ok, 1);
+  EXPECT_FALSE(rig.modem.echo());
+  EXPECT_EQ(rig.modem.message_format(), 0);
 }
 
 TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {

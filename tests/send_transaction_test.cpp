@@ -7,6 +7,7 @@
 
 #include "modem_fixture.h"
 #include "send_rig.h"
+#include "timed_rig.h"
 
 namespace smstag {
 namespace {
@@ -305,6 +306,27 @@ Sent Fields(const std::string& pdu) {
   }
   f.user_data = pdu.substr(at);
   return f;
+}
+
+// --- Through a modem of real timing ------------------------------------------
+
+TEST(SendTimed, EveryPartGoesOutOnceWhenTheNetworkIsSlow) {
+  // The network takes 8 s to confirm each part; the modem takes no input
+  // meanwhile. A part given up because the next command met the busy modem
+  // would be missing, one written twice would show twice.
+  host::TimingProfile p = host::RealProfile(115200, TimedRig::kScale);
+  p.network_lo_ms = p.network_hi_ms = 8000;
+  TimedRig rig(p);
+  rig.modem.Write("ATE0\r", 5);
+  const std::u16string text = Text(150);  // three parts
+  EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest("4477", text).data()), 1);
+  std::vector<int> seqs;
+  for (const host::SentPdu& sent : rig.modem.Sent()) {
+    EXPECT_TRUE(sent.accepted);
+    seqs.push_back(std::stoi(Fields(sent.pdu).header.substr(10, 2), nullptr, 16));
+  }
+  EXPECT_EQ(seqs, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(rig.port.stats().network_delays, 3u);
 }
 
 TEST(SendParts, SplitIntoPartsOf70OrOf67Characters) {
