@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace host {
 
@@ -46,6 +47,11 @@ void TimingPort::set_profile(const TimingProfile& p) {
   p_ = p;
   if (p_.scale <= 0) p_.scale = 1;
   wake_.notify_all();
+}
+
+void TimingPort::set_on_cycle(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  on_cycle_ = std::move(fn);
 }
 
 TimingProfile TimingPort::profile() const {
@@ -110,6 +116,7 @@ void TimingPort::CountCommand(const std::string& bytes) {
   if (in_part_) stats_.longest_part_reads = std::max(stats_.longest_part_reads, part_reads_);
   in_cycle_ = list;
   in_part_ = submit;
+  if (list) stats_.cycles++;
   cycle_reads_ = part_reads_ = 0;
 }
 
@@ -179,6 +186,13 @@ void TimingPort::Clear() {
 
 int32_t TimingPort::Write(const void* data, int32_t count) {
   if (!data || count <= 0) return modem_->Write(data, count);
+  std::function<void()> on_cycle;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (StartsWithCommand(std::string(static_cast<const char*>(data), size_t(count)), "AT+CMGL"))
+      on_cycle = on_cycle_;
+  }
+  if (on_cycle) on_cycle();
   std::lock_guard<std::mutex> g(mu_);
   const std::string bytes(static_cast<const char*>(data), size_t(count));
   CountCommand(bytes);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -47,6 +48,7 @@ struct TimingStats {
   // cycle with its deletions and initialisation; and from an "AT+CMGS" to the
   // next one of either: one part.
   uint64_t longest_cycle_reads = 0, longest_part_reads = 0;
+  uint64_t cycles = 0;  // "AT+CMGL" commands
   uint64_t network_delays = 0, unsolicited_inside = 0, held_writes = 0;
 };
 
@@ -55,6 +57,9 @@ class TimingPort : public PortBackend {
   TimingPort(VirtualModem* modem, const TimingProfile& profile, uint32_t seed = 1);
 
   void set_profile(const TimingProfile& p);
+  // Called on the writing thread, outside the port's lock, before each
+  // "AT+CMGL" goes to the modem: the start of a poll cycle.
+  void set_on_cycle(std::function<void()> fn);
   TimingProfile profile() const;
   TimingStats stats() const;
 
@@ -96,6 +101,7 @@ class TimingPort : public PortBackend {
   uint64_t cycle_reads_ = 0, part_reads_ = 0;
   bool in_cycle_ = false, in_part_ = false;
   TimingStats stats_;
+  std::function<void()> on_cycle_;
 };
 
 }  // namespace host

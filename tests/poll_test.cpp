@@ -503,9 +503,14 @@ TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
   // header or a final result.
   const std::string line = "\r\n+CREG: 2\r\n";
   Steps reads;
-  for (int32_t bytes = 0; bytes < kPollMaxBytes; bytes += int32_t(line.size())) reads.push_back(Read(line));
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) reads.push_back(Read(line));
   EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
   EXPECT_EQ(state_->delete_list.count, 0);
+  // Between entries, the bound counts from the last one taken.
+  Steps between = {Read(Entry(2, kHello))};
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) between.push_back(Read(line));
+  EXPECT_EQ(Poll(between), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{3});
 }
 
 // ---------------------------------------------------------------------------

@@ -23,9 +23,10 @@ int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 // Reads and drops what the port holds, until a read brings nothing (at most
 // kDiscardReads reads). The status dialogue reads a fixed number of times, so
 // the tail of a reply can still be waiting; the next command must not take
-// its "OK" for its own.
+// its "OK" for its own. A line that never stops ends it after kDiscardBytes.
 void DiscardPending(PlcContext* ctx);
 constexpr int32_t kDiscardReads = 64;
+constexpr int32_t kDiscardBytes = 2048;
 
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
 // the first read that brings anything ends them. A reply still under way then

@@ -205,13 +205,14 @@ int32_t PollMessages(PlcContext* ctx) {
   // A modem that answered the last initialisation may need a while to begin
   // a long listing; one judged away costs one read.
   int32_t start_waits = state->modem_ok ? kListingStartWaits : 0;
-  int32_t bytes = 0;
-  // Whatever the line brings, a poll reads at most kPollMaxBytes of it.
-  while (bytes < kPollMaxBytes) {
+  int32_t bytes = 0, stalled = 0;
+  // Whatever the line brings, a poll reads a bounded amount of it.
+  while (bytes < kPollMaxBytes && stalled < kPollStallBytes) {
     const int32_t have = int32_t(std::strlen(buf));
     const int32_t n = PortReadText(ctx, buf + have, kPollTextMax - have);
     reply_begun = reply_begun || n > 0;
     bytes += n;
+    stalled += n;
     if (!reply_begun && start_waits-- > 0) {
       platform::SleepMs(kReplyWaitMs);
       continue;
@@ -262,6 +263,7 @@ int32_t PollMessages(PlcContext* ctx) {
         last_key = key;
         listed.Add(key);
         TakeEntry(state, key, pdu, len);
+        stalled = 0;
         if (pdu_end) {
           Cut(buf, pdu_end);  // keeps the line end before the next header
         } else {

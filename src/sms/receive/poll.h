@@ -18,6 +18,9 @@ constexpr int32_t kListingStartWaits = 10;
 // Text one poll reads at most: a full listing of a large storage, or a line
 // that never stops bringing bytes. Entries beyond it wait for the next poll.
 constexpr int32_t kPollMaxBytes = 16384;
+// Text read without an entry taken: a whole entry with a few unsolicited
+// lines around it is well under this, so only a line in trouble reaches it.
+constexpr int32_t kPollStallBytes = 2048;
 
 // Lists the storage and, per entry (key = storage index + 1), appends the
 // PDU hex to raw_list and a deletion to delete_list whose data is that same
@@ -25,7 +28,8 @@ constexpr int32_t kPollMaxBytes = 16384;
 // of the PDU (service-centre part included) is there. The reply is read up to
 // its final result. Nothing at the first read ends the poll at once when the
 // modem was judged away, and after kListingStartWaits more reads otherwise;
-// 300 empty reads in all, or kPollMaxBytes of text, end it. An entry already waiting for deletion
+// 300 empty reads in all, kPollMaxBytes of text, or kPollStallBytes without
+// an entry taken, end it. An entry already waiting for deletion
 // with the same hex is neither stored nor queued again; one whose hex changed
 // replaces its deletion. A deletion whose index two listings in a row that
 // ended with "OK" no longer show is dropped. StoreMessages runs at the end
