@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,13 +19,15 @@ namespace soak {
 struct RealOptions {
   int baud = 115200;
   // One knob held on for the whole run instead of all of them in turn:
-  // echo, cut, empty, noise, silent, network, unsolicited, none.
+  // echo, cut, empty, noise, silent, silent-delete, network, unsolicited, none.
   std::string knob;
 };
 
 class RealProfile {
  public:
-  RealProfile(host::VirtualModem* modem, const RealOptions& o, int divisor, uint32_t seed);
+  // note: told of each fault that can cut a send, as it begins and ends.
+  RealProfile(host::VirtualModem* modem, const RealOptions& o, int divisor, uint32_t seed,
+              std::function<void(const char*)> note);
   ~RealProfile();
   host::PortBackend* port() { return &port_; }
   // The driver's state of the context on this port, read by the cycle check.
@@ -43,6 +46,7 @@ class RealProfile {
   RealOptions opt_;
   int divisor_;
   uint32_t seed_;
+  std::function<void(const char*)> note_;
   host::TimingPort port_;
   std::thread knobs_;
   std::atomic<bool> stop_{false};
@@ -50,7 +54,7 @@ class RealProfile {
   // Cycles in a row that began with modem_ok 0 while the modem was on and
   // nothing kept its answers from the line.
   std::atomic<int> away_{0}, longest_away_{0};
-  std::atomic<bool> answers_{true};
+  bool answered_last_ = true;  // worker thread only
 };
 
 // Opens a driver on an endless line `trials` times, closes it at a random

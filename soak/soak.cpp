@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
+#include "real_profile.h"
 #include "virtual_modem.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -41,6 +43,8 @@ struct Options {
   int drain_seconds = 120;  // after the last message is stored
   // Which knobs are on (all by default), to tell one fault's effect from another's.
   uint32_t faults = ~0u;
+  bool real_profile = false;  // the port of real timing, its knobs in turn
+  soak::RealOptions real;
 };
 
 enum FaultBit : uint32_t {
@@ -279,6 +283,11 @@ class Soak {
   explicit Soak(const Options& o)
       : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)), rng_(o.seed) {
     host::BindPort(&host_port_, &port_, &ctx_);
+    if (o.real_profile) {
+      real_ = std::make_unique<soak::RealProfile>(&modem_, o.real, o.divisor, o.seed,
+                                                  [this](const char* f) { faults_.Note(f); });
+      host::BindPort(&host_port_, real_->port(), &ctx_);
+    }
     host::InitContext(&ctx_, &host_port_);
   }
 
@@ -306,6 +315,7 @@ class Soak {
   std::mt19937 rng_;
   std::atomic<bool> feeding_done_{false}, stop_{false};
   FaultLog faults_;
+  std::unique_ptr<soak::RealProfile> real_;
 
   std::mutex plan_mu_;
   std::map<int, Expected> planned_;  // id -> what the host must get
@@ -566,6 +576,10 @@ int Soak::Run() {
     std::fprintf(stderr, "soak: PLC_Init failed\n");
     return 2;
   }
+  if (real_) {
+    real_->Watch(reinterpret_cast<const void*>(uintptr_t(ctx_.driver_state())));
+    real_->Start();
+  }
   std::thread feeder(&Soak::Feed, this);
   std::thread faults(&Soak::Faults, this);
 
@@ -584,6 +598,7 @@ int Soak::Run() {
   stop_ = true;
   faults.join();
   feeder.join();
+  if (real_) real_->Stop();
   modem_.ClearFaults();
   modem_.PowerOn();
   const auto settle = Clock::now() + 30s;
@@ -668,8 +683,9 @@ int Soak::Run() {
               mem_start.rss_kb, mem_start.heap_in_use, mem_end.rss_kb, mem_end.heap_in_use);
   if (duplicated)
     std::printf("duplicates: not attributed by this run; rerun with --faults to find the knob\n");
+  if (real_) real_->Print();
   const bool ok = lost == 0 && corrupted_ == 0 && send_lost == 0 && sent_corrupted_ == 0 &&
-                  closed == 1;
+                  closed == 1 && !(real_ && real_->Failed());
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -678,10 +694,15 @@ int Soak::Run() {
 
 int main(int argc, char** argv) {
   Options o;
+  int close_trials = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const int v = std::atoi(argv[i + 1]);
-    if (k == "--messages") o.messages = v;
+    if (k == "--profile") o.real_profile = std::string(argv[i + 1]) == "real";
+    else if (k == "--baud") o.real.baud = v;
+    else if (k == "--knob") o.real.knob = argv[i + 1];
+    else if (k == "--close-noise") close_trials = v;
+    else if (k == "--messages") o.messages = v;
     else if (k == "--sends") o.sends = v;
     else if (k == "--divisor") o.divisor = v > 0 ? v : 1;
     else if (k == "--seed") o.seed = uint32_t(v);
@@ -689,13 +710,14 @@ int main(int argc, char** argv) {
     else if (k == "--port-wait") g_port_wait_ms = v;
     else if (k == "--faults") o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
     else {
-      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms]\n");
+      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--profile real] [--baud b] [--knob k] [--close-noise trials]\n");
       return 2;
     }
   }
-  g_divisor = o.divisor;
+  g_divisor = close_trials > 0 ? 1 : o.divisor;
   smstag::platform::SetSleepHook(
       [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / g_divisor.load())); });
+  if (close_trials > 0) return soak::MeasureCloseUnderNoise(o.real.baud, close_trials, o.seed);
   Soak soak(o);
   return soak.Run();
 }

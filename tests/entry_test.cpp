@@ -198,7 +198,7 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntr
                 Write("AT+CMGD=2\r\n"), Silent(1501, 15)});  // not repeated
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
-  port_.Append(SilentPollAfterAnswer());  // a listing that shows nothing proves nothing: no deletion
+  port_.Append(SilentPoll());  // a listing that shows nothing proves nothing: no deletion
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
   port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Read(entry, 512), Silent(1),

@@ -284,7 +284,11 @@ TEST_F(PollTest, EmptyStorageOrNoReplyStillRunsTheStore) {
     int32_t result;
   } cases[] = {
       {"empty storage (python-gsmmodem)", {Read(File("pygsmmodem-cmgl2-empty.txt"))}, 1},
-      {"nothing at the first read: no second read", {Silent(1)}, 0},
+      {"nothing at all: ten more reads, 100 ms apart", Steps{Silent(1)} + [] {
+         Steps s;
+         for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
+         return s;
+       }(), 0},
       {"an error", {Read("\r\n+CMS ERROR: 321\r\n")}, 0},
   };
   for (Case& c : cases) {
@@ -436,24 +440,21 @@ TEST_F(PollTest, EntryWithoutItsPduLineIsLeftInStorage) {
 // Replies as a real modem gives them: late, cut off by their final result,
 // or a line that never stops.
 
-TEST_F(PollTest, AListingThatBeginsLateIsWaitedForWhenTheModemAnswered) {
+TEST_F(PollTest, AListingThatBeginsLateIsWaitedFor) {
   // A long listing may begin several hundred milliseconds after the command.
   const std::string listing = Entry(0, kHello) + "\r\nOK\r\n";
   struct Case {
     const char* what;
-    int32_t modem_ok;
     Steps reads;
     int32_t result;
     Keys deleted;
   } cases[] = {
       {"begins after three more pauses",
-       1,
        {Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100),
         Read(listing, 512), Silent(1)},
        1,
        {1}},
       {"never begins: ten more reads, 100 ms apart",
-       1,
        Steps{Silent(1, 512)} + [] {
          Steps s;
          for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
@@ -461,11 +462,9 @@ TEST_F(PollTest, AListingThatBeginsLateIsWaitedForWhenTheModemAnswered) {
        }(),
        0,
        {}},
-      {"a modem judged away costs one read", 0, {Silent(1, 512)}, 0, {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state_->modem_ok = c.modem_ok;
     EXPECT_EQ(Poll(c.reads), c.result);
     EXPECT_EQ(DeletionKeys(), c.deleted);
     DeleteAll();

@@ -74,16 +74,27 @@ TEST_F(SendTest, PromptWait) {
        {Read("\r\n", 128), Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"),
         Read(kOk, 128), Sleep(500)}},
       // A prompt that has not come, or a PDU text that did not go out whole,
-      // may leave the modem waiting for text: ESC ends that.
+      // may leave the modem waiting for text: ESC ends that, and its answer
+      // is waited for (two empty reads when there is none).
       {"the sixth empty read ends the attempt",
-       Steps{Silent(6, 128), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128)} + Accepted(kWorked)},
+      // Read after the ESC, the late prompt and the ESC's "OK" cannot pass
+      // for the next attempt's prompt and confirmation.
+      {"a prompt that comes after the attempt ended",
+       Steps{Silent(6, 128), Write("\x1b"), Read("\r\n> ", 128), Read("\r\nOK\r\n", 128)} +
+           Accepted(kWorked)},
       {"ERROR instead of the prompt", Steps{Read("\r\nERROR\r\n", 128)} + Accepted(kWorked)},
       {"an error report instead of the prompt",
        Steps{Read("\r\n+CMS ERROR: 302\r\n", 128)} + Accepted(kWorked)},
+      // Its Ctrl-Z went out: the modem's refusal comes once the network was
+      // asked, and is waited for before the next attempt.
       {"the PDU text is taken short",
-       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Silent(20, 128),
+             Read("\r\n+CMS ERROR: 304\r\n", 128), Silent(11, 128)} +
+           Accepted(kWorked)},
       {"Ctrl-Z is not taken",
-       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b"), Silent(2, 128)} +
+           Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +151,7 @@ std::string Of71(int seq) {
 TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
   Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
-  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b")});
+  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b"), Silent(2, 128)});
   Script(Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
   ExpectScriptDone();
@@ -196,7 +207,8 @@ TEST_F(SendTest, ALineThatNeverStopsEndsEachWaitAtItsByteBound) {
   const std::string noise = std::string(126, '#') + "\r\n";  // no ">", "OK" or "ERROR"
   const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
   // Instead of the prompt: given up after 512 bytes, ESC, a new attempt.
-  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b")} + Prompted(kWorked) +
+  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b"), Silent(2, 128)} +
+         Prompted(kWorked) +
          endless + Steps{Sleep(500)});
   // Instead of the final reply: the part is done after 512 bytes, unconfirmed.
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);

@@ -50,7 +50,7 @@ int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max) {
 void DiscardPending(PlcContext* ctx) {
   char sink[kMaxReadChunk];
   int32_t bytes = 0;
-  for (int32_t i = 0; i < kDiscardReads && bytes < kDiscardBytes; ++i) {
+  while (bytes < kDiscardBytes) {
     const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
     if (n <= 0) return;
     bytes += n;

@@ -20,13 +20,14 @@ void PortClearRaw(PlcContext* ctx);
 // at most max; 0 when nothing arrived.
 int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 
-// Reads and drops what the port holds, until a read brings nothing (at most
-// kDiscardReads reads). The status dialogue reads a fixed number of times, so
-// the tail of a reply can still be waiting; the next command must not take
-// its "OK" for its own. A line that never stops ends it after kDiscardBytes.
+// Reads and drops what the port holds, until a read brings nothing. The
+// status dialogue reads a fixed number of times, and a listing cut off by
+// its bounds goes on arriving, so the tail of a reply can still be waiting;
+// the next command must not take it for its own answer (a listing read a
+// cycle late shows indices whose messages may have been replaced since).
+// However the port hands the bytes over, kDiscardBytes end it.
 void DiscardPending(PlcContext* ctx);
-constexpr int32_t kDiscardReads = 64;
-constexpr int32_t kDiscardBytes = 2048;
+constexpr int32_t kDiscardBytes = 16384;
 
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
 // the first read that brings anything ends them. A reply still under way then

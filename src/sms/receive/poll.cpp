@@ -202,9 +202,10 @@ int32_t PollMessages(PlcContext* ctx) {
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
-  // A modem that answered the last initialisation may need a while to begin
-  // a long listing; one judged away costs one read.
-  int32_t start_waits = state->modem_ok ? kListingStartWaits : 0;
+  // A modem may need a while to begin a long listing. One judged away gets
+  // the same wait: a listing it begins later would be taken by the next
+  // command for its answer, and the modem would be judged away again.
+  int32_t start_waits = kListingStartWaits;
   int32_t bytes = 0, stalled = 0;
   // Whatever the line brings, a poll reads a bounded amount of it.
   while (bytes < kPollMaxBytes && stalled < kPollStallBytes) {

@@ -12,8 +12,7 @@ struct PlcContext;
 constexpr int32_t kPollTextMax = 512;
 // Empty reads allowed in one poll while an entry is incomplete.
 constexpr int32_t kPollEmptyReads = 300;
-// Reads, each after a 100 ms pause, that wait for a listing to begin when
-// the modem answered the last initialisation.
+// Reads, each after a 100 ms pause, that wait for a listing to begin.
 constexpr int32_t kListingStartWaits = 10;
 // Text one poll reads at most: a full listing of a large storage, or a line
 // that never stops bringing bytes. Entries beyond it wait for the next poll.
@@ -26,9 +25,8 @@ constexpr int32_t kPollStallBytes = 2048;
 // PDU hex to raw_list and a deletion to delete_list whose data is that same
 // hex. An entry is taken when its PDU line has ended, or when every character
 // of the PDU (service-centre part included) is there. The reply is read up to
-// its final result. Nothing at the first read ends the poll at once when the
-// modem was judged away, and after kListingStartWaits more reads otherwise;
-// 300 empty reads in all, kPollMaxBytes of text, or kPollStallBytes without
+// its final result. A listing that has not begun after kListingStartWaits
+// more reads ends the poll; 300 empty reads in all, kPollMaxBytes of text, or kPollStallBytes without
 // an entry taken, end it. An entry already waiting for deletion
 // with the same hex is neither stored nor queued again; one whose hex changed
 // replaces its deletion. A deletion whose index two listings in a row that

@@ -29,13 +29,15 @@ constexpr uint32_t kNetworkStepMs = 250;
 // Text either wait reads at most: the reply, an echo and a few unsolicited
 // lines take well under this; a line that never stops sending ends the wait.
 constexpr int32_t kWaitMaxBytes = 512;
+constexpr int32_t kEscEmptyReads = 2;
 // Failed attempts one call tolerates before it gives parts up at once.
 constexpr int32_t kMaxFailures = 5;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 
-// kCutShort: the PDU text did not go out whole.
-enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2, kCutShort = 3 };
+// kCutShort: the PDU text or its Ctrl-Z did not go out whole; kCutAndEnded:
+// the text was cut, but its Ctrl-Z went out.
+enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2, kCutShort = 3, kCutAndEnded = 4 };
 
 // A search sees the buffer up to its first zero byte and never beyond it.
 bool Holds(const char* buf, const char* text) {
@@ -108,11 +110,28 @@ Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t
     if (Holds(cmd, ">") || seen.Has(">")) {
       const int32_t wrote = PortWritePlain(ctx, pdu, pdu_len);
       const int32_t ended = PortWritePlain(ctx, &kCtrlZ, 1);
-      return wrote + ended == pdu_len + 1 ? kWritten : kCutShort;
+      if (wrote + ended == pdu_len + 1) return kWritten;
+      // A cut PDU text ended by Ctrl-Z is refused by the modem, once the
+      // network has been asked: that answer is waited for like any other.
+      return ended == 1 ? kCutAndEnded : kCutShort;
     }
     if (Holds(cmd, "ERROR") || seen.Has("ERROR")) return kFailed;
     if (seen.bytes() >= kWaitMaxBytes) return kNoPrompt;
     if (got <= 0 && ++empty > kPromptEmptyReads) return kNoPrompt;
+  }
+}
+
+// A modem that was waiting for the PDU text answers ESC with a final result,
+// and a prompt that came too late may stand before it: both are read here,
+// or the next attempt would take them, the "OK" for its own confirmation.
+// A modem that was not waiting says nothing: kEscEmptyReads end the wait.
+void AwaitEscReply(PlcContext* ctx, char* cmd) {
+  ReplyWindow seen;
+  for (int32_t empty = 0; empty < kEscEmptyReads && seen.bytes() < kWaitMaxBytes;) {
+    const int32_t got = ReadReply(ctx, cmd);
+    seen.Take(cmd, got);
+    if (seen.Has("OK") || seen.Has("ERROR")) return;
+    if (got <= 0) ++empty;
   }
 }
 
@@ -200,7 +219,12 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
         }
         // A modem left waiting for the PDU text would take every later
         // command for part of it.
-        if (attempt != kFailed) PortWritePlain(ctx, &kEsc, 1);
+        if (attempt == kCutAndEnded) {
+          AwaitFinalReply(ctx, cmd, 0);
+        } else if (attempt != kFailed) {
+          PortWritePlain(ctx, &kEsc, 1);
+          AwaitEscReply(ctx, cmd);
+        }
         if (++failures > kMaxFailures) {
           result = 0;
           break;
