@@ -54,7 +54,9 @@ class RealProfile {
   // Cycles in a row that began with modem_ok 0 while the modem was on and
   // nothing kept its answers from the line.
   std::atomic<int> away_{0}, longest_away_{0};
-  bool answered_last_ = true;  // worker thread only
+  // Worker thread only. The first cycle's modem_ok comes from the one read
+  // attempt per command of the open, not from a cycle: it is not counted.
+  bool answered_last_ = false;
 };
 
 // Opens a driver on an endless line `trials` times, closes it at a random
