@@ -14,9 +14,10 @@ constexpr int32_t kPollTextMax = 512;
 constexpr int32_t kPollEmptyReads = 300;
 // Reads, each after a 100 ms pause, that wait for a listing to begin.
 constexpr int32_t kListingStartWaits = 10;
-// Text one poll reads at most: a full listing of a large storage, or a line
-// that never stops bringing bytes. Entries beyond it wait for the next poll.
-constexpr int32_t kPollMaxBytes = 16384;
+// Text one poll reads at most: a listing of 170 entries of the longest PDU
+// (TS 23.040: 164 TPDU octets, 12 of service centre, as hex, and a header)
+// fits. Entries beyond it wait for the next poll.
+constexpr int32_t kPollMaxBytes = 65536;
 // Text read without an entry taken: a whole entry with a few unsolicited
 // lines around it is well under this, so only a line in trouble reaches it.
 constexpr int32_t kPollStallBytes = 2048;
