@@ -2,7 +2,8 @@
 # make build  build every preset
 # make demo   set up, build and run the demo against the built-in virtual modem
 # make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
-# make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out
+# make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out,
+#             then again through a port of real timing (make soak-real alone)
 # make bench  every Google Benchmark program (linux-i386 flags, build/bench), then ours beside libgammu (i386)
 # make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
@@ -20,7 +21,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
 RACE_FLAGS ?= --messages 300 --sends 30 --drain 30 --divisor 20
 
-.PHONY: setup build test layers fuzz fuzz-build fuzz-short soak soak-build soak-short race bench
+.PHONY: setup build test layers fuzz fuzz-build fuzz-short soak soak-build soak-short soak-real race bench
 
 setup:
 	@./scripts/setup.sh
@@ -92,6 +93,12 @@ soak-build: setup
 
 soak: soak-build
 	build/soak/soak $(SOAK_FLAGS)
+	build/soak/soak $(SOAK_FLAGS) --profile real
+
+# The port of real timing (line rate, reply delays, a read that waits for its
+# first byte) with its knobs in turn, on top of the fault knobs.
+soak-real: soak-build
+	build/soak/soak $(SOAK_FLAGS) --profile real
 
 soak-short: soak-build
 	build/soak/soak $(SOAK_SHORT_FLAGS)

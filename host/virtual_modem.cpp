@@ -508,6 +508,11 @@ size_t VirtualModem::pending() const {
   return out_.size();
 }
 
+void VirtualModem::NoteFault(const char* knob) {
+  std::lock_guard<std::mutex> g(mu_);
+  Fired(knob);
+}
+
 void VirtualModem::Fired(const char* knob) {
   if (!fired_.empty()) {
     const FaultEvent& last = fired_.back();

@@ -156,6 +156,8 @@ class VirtualModem {
   std::vector<std::string> CommandLog() const;
   // Repeats of one knob within one exchange and log position are kept once.
   std::vector<FaultEvent> FaultsFired() const;
+  // A fault of a port in front of the modem, recorded as its own knobs are.
+  void NoteFault(const char* knob);
   std::vector<StoreEvent> Stores() const;
   ModemCounters Counters() const;
   bool echo() const;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
+#include "real_profile.h"
 #include "virtual_modem.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -42,6 +44,8 @@ struct Options {
   // Which knobs are on (all by default), to tell one fault's effect from another's.
   uint32_t faults = ~0u;
   bool wire = false;  // keep every read and write, for the trace of a failure
+  bool real_profile = false;  // the port of real timing, its knobs in turn
+  soak::RealOptions real;
 };
 
 enum FaultBit : uint32_t {
@@ -327,6 +331,12 @@ class Soak {
         wire_(&port_), rng_(o.seed) {
     wire_.on = o.wire;
     host::BindPort(&host_port_, &wire_, &ctx_);
+    if (o.real_profile) {
+      // The port's own faults are recorded by the modem with the exchange they hit.
+      real_ = std::make_unique<soak::RealProfile>(&modem_, o.real, o.divisor, o.seed,
+                                                  [this](const char* f) { modem_.NoteFault(f); });
+      host::BindPort(&host_port_, real_->port(), &ctx_);
+    }
     host::InitContext(&ctx_, &host_port_);
   }
 
@@ -357,6 +367,7 @@ class Soak {
   host::HostContext ctx_;
   std::mt19937 rng_;
   std::atomic<bool> feeding_done_{false}, feed_stalled_{false}, stop_{false};
+  std::unique_ptr<soak::RealProfile> real_;
 
   std::mutex plan_mu_;
   std::map<int, Expected> planned_;  // id -> what the host must get
@@ -808,6 +819,10 @@ int Soak::Run() {
     std::fprintf(stderr, "soak: PLC_Init failed\n");
     return 2;
   }
+  if (real_) {
+    real_->Watch(reinterpret_cast<const void*>(uintptr_t(ctx_.driver_state())));
+    real_->Start();
+  }
   std::thread feeder(&Soak::Feed, this);
   std::thread faults(&Soak::Faults, this);
 
@@ -826,6 +841,7 @@ int Soak::Run() {
   stop_ = true;
   faults.join();
   feeder.join();
+  if (real_) real_->Stop();
   modem_.ClearFaults();
   modem_.PowerOn();
   const auto settle = Clock::now() + 30s;
@@ -886,12 +902,13 @@ int Soak::Run() {
               g_divisor.load());
   std::printf("memory    start RSS %ld KiB heap %zu B, end RSS %ld KiB heap %zu B\n",
               mem_start.rss_kb, mem_start.heap_in_use, mem_end.rss_kb, mem_end.heap_in_use);
+  if (real_) real_->Print();
   // Half the requests in full at least: a driver that sends nothing would
   // otherwise pass on a busy enough fault thread.
   const bool sends_ok = st.lost == 0 && st.sent_twice == 0 && st.out_of_order == 0 &&
                         st.corrupted == 0 && st.refused_by_driver == 0 && 2 * st.full >= queued_;
   const bool ok = lost == 0 && corrupted_ == 0 && duplicated == dt.excused && left_in_modem == 0 &&
-                  !feed_stalled_ && sends_ok && closed == 1;
+                  !feed_stalled_ && sends_ok && closed == 1 && !(real_ && real_->Failed());
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -900,10 +917,15 @@ int Soak::Run() {
 
 int main(int argc, char** argv) {
   Options o;
+  int close_trials = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const int v = std::atoi(argv[i + 1]);
-    if (k == "--messages") o.messages = v;
+    if (k == "--profile") o.real_profile = std::string(argv[i + 1]) == "real";
+    else if (k == "--baud") o.real.baud = v;
+    else if (k == "--knob") o.real.knob = argv[i + 1];
+    else if (k == "--close-noise") close_trials = v;
+    else if (k == "--messages") o.messages = v;
     else if (k == "--sends") o.sends = v;
     else if (k == "--divisor") o.divisor = v > 0 ? v : 1;
     else if (k == "--seed") o.seed = uint32_t(v);
@@ -912,13 +934,14 @@ int main(int argc, char** argv) {
     else if (k == "--wire") o.wire = v != 0;
     else if (k == "--faults") o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
     else {
-      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--wire 1]\n");
+      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--wire 1] [--profile real] [--baud b] [--knob k] [--close-noise trials]\n");
       return 2;
     }
   }
-  g_divisor = o.divisor;
+  g_divisor = close_trials > 0 ? 1 : o.divisor;
   smstag::platform::SetSleepHook(
       [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / g_divisor.load())); });
+  if (close_trials > 0) return soak::MeasureCloseUnderNoise(o.real.baud, close_trials, o.seed);
   Soak soak(o);
   return soak.Run();
 }

@@ -79,6 +79,20 @@ TEST_F(DeleteMessageTest, GivesUpAtThe1501stEmptyRead) {
   ExpectScriptDone();  // and no read after it
 }
 
+TEST_F(DeleteMessageTest, TextWithoutEndIsNoAnswer) {
+  // A modem stuck repeating a line: the wait ends once 512 bytes have come
+  // without "OK" or "ERROR", and the deletion is reported unsure.
+  std::string stream;
+  while (stream.size() < 35 * 15) stream += "\r\n+CREG: 2\r\n";
+  std::vector<host::Step> steps = {Write("AT+CMGD=0\r\n")};
+  for (size_t i = 0; i < 35; ++i) steps.push_back(Read(stream.substr(15 * i, 15), 15));
+  Script(steps);
+  bool unsure = false;
+  EXPECT_EQ(DeleteMessage(ctx(), 1, &unsure), 0);
+  ExpectScriptDone();
+  EXPECT_TRUE(unsure);
+}
+
 TEST_F(DeleteMessageTest, ShortWriteIsRepeatedWholeAFewTimes) {
   Script({Write("AT+CMGD=4\r\n", 5), Write("AT+CMGD=4\r\n"), Read("OK", 15)});
   EXPECT_EQ(DeleteMessage(ctx(), 5), 1);

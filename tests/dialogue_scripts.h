@@ -41,17 +41,18 @@ inline Script ModemOff(int attempts) {
 }
 
 // Nothing stale in the port, the list command, its wait (a Sleep step only where the test owns the sleep
-// seam), then an empty storage or no answer at all.
+// seam), then an empty storage.
 inline Script EmptyPoll(bool seam = true) {
   Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n")};
   if (seam) s.push_back(host::Sleep(100));
   s.push_back(host::Read("\r\nOK\r\n", 512));
   return s;
 }
-inline Script SilentPoll(bool seam = true) {
-  Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n")};
-  if (seam) s.push_back(host::Sleep(100));
-  s.push_back(host::Silent(1, 512));
+// No listing: the poll gives the modem ten more reads, 100 ms apart, to begin one.
+inline Script SilentPoll() {
+  Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n"), host::Sleep(100),
+              host::Silent(1, 512)};
+  for (int i = 0; i < 10; ++i) s += {host::Sleep(100), host::Silent(1, 512)};
   return s;
 }
 

@@ -214,6 +214,50 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntr
   ExpectScriptDone();
 }
 
+// A listing of four stored messages, at storage indices 2 to 5.
+Script FourEntries() {
+  const std::string pdu = "0004038121F30000422190217430220105";
+  std::string listing = "\r\n";
+  for (int i = 2; i <= 5; ++i) listing += "+CMGL: " + std::to_string(i) + ",1,,5\r\n" + pdu + "\r\n";
+  return {Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Read(listing + "\r\nOK\r\n", 512),
+          Silent(4)};
+}
+
+TEST_F(HostBoundaryTest, AnUnansweredDeletionEndsTheDrainAndTheStopTriesNone) {
+  // The modem goes quiet after the listing. The first deletion's wait runs
+  // out; the three behind it are left for the next cycle instead of costing
+  // 1501 empty reads each, and the close that follows sends no deletion.
+  port_.Append(InitDialogue(1));
+  port_.Append(FourEntries());
+  port_.Append({Write("AT+CMGD=2\r\n"), Silent(1501, 15)});
+  port_.Append(ModemOff(3));
+  port_.Append({Sleep(500), Park()});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  EXPECT_EQ(State()->delete_list.count, 4);  // all still there for the next listing
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
+TEST_F(HostBoundaryTest, TheStopSequenceEndsAtItsFirstUnansweredDeletion) {
+  // The cycle's deletions are refused; in the stop sequence the first one
+  // goes unanswered, and the entries behind it are not tried.
+  port_.Append(InitDialogue(1));
+  port_.Append(FourEntries());
+  for (int i = 2; i <= 5; ++i)
+    for (int t = 0; t < 3; ++t)
+      port_.Append({Write("AT+CMGD=" + std::to_string(i) + "\r\n"), Read("\r\nERROR\r\n", 15)});
+  port_.Append(InitDialogue(3));
+  port_.Append({Sleep(500), Park()});
+  port_.Append({Write("AT+CMGD=2\r\n"), Silent(1501, 15)});
+
+  ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+  WaitParked();
+  EXPECT_EQ(Calls().Close(), 1u);
+  ExpectScriptDone();
+}
+
 TEST_F(HostBoundaryTest, SendThatMeetsAHeldGuardIsSentOnALaterPass) {
   port_.Append(InitDialogue(1));
   port_.Append(EmptyPoll());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modem_fixture.h"
+#include "timed_rig.h"
 
 namespace smstag {
 namespace {
@@ -51,16 +52,72 @@ TEST_F(ModemInitTest, AnsweringModemGetsTheSevenFramedCommandsAndStatusIsRecorde
   EXPECT_EQ(state_->signal_quality, 23);
 }
 
-TEST_F(ModemInitTest, NoOkStopsAfterTheFirstCommand) {
-  // Echo and a line end arrive first; the "OK" in a later chunk is never read.
-  Script(Framed("AT\r\n"));
-  Script({Read("AT\r\r\n", 128)});
-  state_->signal_quality = 17;
-  EXPECT_EQ(ModemInit(ctx(), 3), 0);
-  ExpectScriptDone();
-  EXPECT_EQ(state_->modem_ok, 0);
-  EXPECT_EQ(state_->status_known, 0);
-  EXPECT_EQ(state_->signal_quality, 17);
+TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
+  // A modem fresh from power-up echoes "AT" at once and answers a moment
+  // later; a port hands over what has come. One read attempt, as at open.
+  struct Case {
+    const char* what;
+    std::vector<Step> reads;  // after "AT\r\n"
+  } cases[] = {
+      {"the echo alone, then the reply", {Read("AT\r", 128), Read("\r\nOK\r\n", 128)}},
+      {"a line end alone, then OK", {Read("\r\n", 128), Read("OK\r\n", 128)}},
+      {"a byte or two a read",
+       {Read("A", 128), Read("T\r", 128), Read("\r\n", 128), Read("O", 128), Read("K", 128)}},
+      {"four empty reads inside the reply", {Read("AT\r", 128), Silent(4, 128), Read("\r\nOK\r\n", 128)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port_.Reset();
+    state_->modem_ok = 0;
+    std::vector<Step> s = Framed("AT\r\n");
+    s += c.reads;
+    const std::vector<Step> rest = Dialogue({});
+    s.insert(s.end(), rest.begin() + 4, rest.end());  // ATE0 onwards, each whole
+    Script(s);
+    EXPECT_EQ(ModemInit(ctx(), 1), 1);
+    ExpectScriptDone();
+    EXPECT_EQ(state_->modem_ok, 1);
+  }
+}
+
+TEST(ModemInitTimed, AModemFreshFromPowerUpIsFoundAtOpen) {
+  // Echo on, each echo in a read of its own, replies 5 to 40 ms after it,
+  // one read attempt per command as at open: the modem is found, its echo
+  // switched off and its status read.
+  host::TimingProfile p = host::RealProfile(9600, TimedRig::kScale);
+  p.echo_own_read = true;
+  TimedRig rig(p);
+  ASSERT_TRUE(rig.modem.echo());
+  EXPECT_EQ(ModemInit(rig.ctx(), 1), 1);
+  EXPECT_EQ(rig.state().modem_ok, 1);
+  EXPECT_FALSE(rig.modem.echo());
+  EXPECT_EQ(rig.modem.message_format(), 0);
+}
+
+TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {
+  struct Case {
+    const char* what;
+    std::vector<Step> reads;
+  } cases[] = {
+      // Bytes came, then five empty reads: the reply is given up, nothing more is sent.
+      {"echo and a line end, then nothing", {Read("AT\r\r\n", 128), Silent(5, 128)}},
+      {"an error", {Read("\r\nERROR\r\n", 128)}},
+      // A line that never stops: the reply buffer's room bounds it.
+      {"noise without end", {Read(std::string(128, '#'), 128), Read(std::string(127, '#'), 127)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port_.Reset();
+    state_->modem_ok = 1;
+    state_->signal_quality = 17;
+    Script(Framed("AT\r\n"));
+    Script(c.reads);
+    EXPECT_EQ(ModemInit(ctx(), 3), 0);
+    ExpectScriptDone();
+    EXPECT_EQ(state_->modem_ok, 0);
+    EXPECT_EQ(state_->status_known, 0);
+    EXPECT_EQ(state_->signal_quality, 17);
+  }
 }
 
 TEST_F(ModemInitTest, SilentModemIsReadAttemptsTimes) {
@@ -205,7 +262,7 @@ TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
   s += Framed("AT+CMGF=0\r\n");
   s.push_back(Read("OK", 128));
   s += Framed("AT+COPS?\r\n");
-  s.push_back(Read("x", 127));
+  s.push_back(Read("\r\n+COPS: 0\r\n\r\nOK\r\n", 127));
   s += Framed("AT+CSCS=\"GSM\"\r\n");
   s.push_back(Read(std::string(100, 'a'), 127));
   s.push_back(Read(std::string(27, 'b'), 27));  // exactly the room left; then full: no third read

@@ -289,7 +289,11 @@ TEST_F(PollTest, EmptyStorageOrNoReplyStillRunsTheStore) {
     int32_t result;
   } cases[] = {
       {"empty storage (python-gsmmodem)", {Read(File("pygsmmodem-cmgl2-empty.txt"))}, 1},
-      {"nothing at the first read: no second read", {Silent(1)}, 0},
+      {"nothing at all: ten more reads, 100 ms apart", Steps{Silent(1)} + [] {
+         Steps s;
+         for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
+         return s;
+       }(), 0},
       {"an error", {Read("\r\n+CMS ERROR: 321\r\n")}, 0},
   };
   for (Case& c : cases) {
@@ -487,6 +491,82 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
   EXPECT_EQ(state_->inbox.tail->key, 5);
   EXPECT_EQ(state_->inbox.count, kInboxMax - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Replies as a real modem gives them: late, cut off by their final result,
+// or a line that never stops.
+
+TEST_F(PollTest, AListingThatBeginsLateIsWaitedFor) {
+  // A long listing may begin several hundred milliseconds after the command.
+  const std::string listing = Entry(0, kHello) + "\r\nOK\r\n";
+  struct Case {
+    const char* what;
+    Steps reads;
+    int32_t result;
+    Keys deleted;
+  } cases[] = {
+      {"begins after three more pauses",
+       {Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100),
+        Read(listing, 512), Silent(1)},
+       1,
+       {1}},
+      {"never begins: ten more reads, 100 ms apart",
+       Steps{Silent(1, 512)} + [] {
+         Steps s;
+         for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
+         return s;
+       }(),
+       0,
+       {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Poll(c.reads), c.result);
+    EXPECT_EQ(DeletionKeys(), c.deleted);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, AHeaderFollowedByTheFinalResultEndsTheListing) {
+  // No PDU line: the entry is neither stored nor deleted, and the poll ends
+  // at the "OK" instead of spending its 300 empty reads on the entry.
+  struct Case {
+    const char* what;
+    Steps reads;
+    int32_t result;
+    Keys deleted;
+  } cases[] = {
+      {"alone", {Read("\r\n+CMGL: 3,1,,21\r\nOK\r\n"), Silent(1)}, 1, {}},
+      {"after an entry",
+       {Read(Entry(2, kHello) + "+CMGL: 3,1,,21\r\n"), Read("OK\r\n"), Silent(1)},
+       1,
+       {3}},
+      {"an error in its place", {Read("+CMGL: 3,1,,21\r\n+CMS ERROR: 500\r\n"), Silent(1)}, 0, {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Poll(c.reads), c.result);
+    EXPECT_EQ(DeletionKeys(), c.deleted);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
+  // A modem stuck repeating a line: every read brings text, none of it a
+  // header or a final result.
+  const std::string line = "\r\n+CREG: 2\r\n";
+  Steps reads;
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) reads.push_back(Read(line));
+  EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
+  EXPECT_EQ(state_->delete_list.count, 0);
+  // Between entries, the bound counts from the last one taken.
+  Steps between = {Read(Entry(2, kHello))};
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) between.push_back(Read(line));
+  EXPECT_EQ(Poll(between), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{3});
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "codec/tpdu.h"
 #include "modem_fixture.h"
 #include "send_rig.h"
+#include "timed_rig.h"
 
 namespace smstag {
 namespace {
@@ -69,16 +70,27 @@ TEST_F(SendTest, PromptWait) {
        {Read("\r\n", 128), Silent(5, 128), Read("> ", 128), Write(kWorked), Write("\x1a"),
         Read(kOk, 128), Sleep(500)}},
       // A prompt that has not come, or a PDU text that did not go out whole,
-      // may leave the modem waiting for text: ESC ends that.
+      // may leave the modem waiting for text: ESC ends that, and its answer
+      // is waited for (two empty reads when there is none).
       {"the sixth empty read ends the attempt",
-       Steps{Silent(6, 128), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128)} + Accepted(kWorked)},
+      // Read after the ESC, the late prompt and the ESC's "OK" cannot pass
+      // for the next attempt's prompt and confirmation.
+      {"a prompt that comes after the attempt ended",
+       Steps{Silent(6, 128), Write("\x1b"), Read("\r\n> ", 128), Read("\r\nOK\r\n", 128)} +
+           Accepted(kWorked)},
       {"ERROR instead of the prompt", Steps{Read("\r\nERROR\r\n", 128)} + Accepted(kWorked)},
       {"an error report instead of the prompt",
        Steps{Read("\r\n+CMS ERROR: 302\r\n", 128)} + Accepted(kWorked)},
+      // Its Ctrl-Z went out: the modem's refusal comes once the network was
+      // asked, and is waited for before the next attempt.
       {"the PDU text is taken short",
-       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Silent(20, 128),
+             Read("\r\n+CMS ERROR: 304\r\n", 128), Silent(11, 128)} +
+           Accepted(kWorked)},
       {"Ctrl-Z is not taken",
-       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b")} + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b"), Silent(2, 128)} +
+           Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +99,13 @@ TEST_F(SendTest, PromptWait) {
     EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
     ExpectScriptDone();
   }
+}
+
+// Steps of the wait for a late network, each a pause and a read that brings nothing.
+Steps NetworkWait(int steps) {
+  Steps s;
+  for (int i = 0; i < steps; ++i) s = s + Steps{Sleep(250), Silent(1, 128)};
+  return s;
 }
 
 TEST_F(SendTest, FinalReplyWait) {
@@ -102,7 +121,12 @@ TEST_F(SendTest, FinalReplyWait) {
       {"an error report waits for the 31st empty read",
        {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)},
        0},
-      {"no reply at all", {Silent(31, 128)}, 0},
+      // Nothing from the network: after the 31st empty read the part waits on,
+      // 80 pauses of 250 ms and a read after each.
+      {"no reply at all", Steps{Silent(31, 128)} + NetworkWait(80), 0},
+      {"the network answers after the empty reads",
+       Steps{Silent(31, 128)} + NetworkWait(12) + Steps{Sleep(250), Read(kOk, 128)},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,9 +147,67 @@ std::string Of71(int seq) {
 TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
   Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
-  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b")});
+  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b"), Silent(2, 128)});
   Script(Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, ALateNetworkIsWaitedForBeforeTheNextPart) {
+  // The network confirms part 1 some seconds after the PDU, well after the
+  // 31 empty reads. Were the wait over, part 2's command would meet a modem
+  // still busy with part 1 and its late reply, fail its attempts and be
+  // given up; here it waits, and part 2 goes out once, after the reply.
+  Script(Prompted(Of71(1)) + Steps{Silent(31, 128)} + NetworkWait(20) +
+         Steps{Sleep(250), Read("\r\n+CMGS: 8\r\n", 128), Read("\r\nOK\r\n", 128), Sleep(500)});
+  Script(Accepted(Of71(2)));
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, UnsolicitedLinesNeitherAbortNorConfirmAPart) {
+  // "+CMTI:", "RING" and "+CREG:" lines in place of the prompt's line and
+  // between the prompt and the final reply, with the port cutting the
+  // replies anywhere: only the modem's own result decides.
+  struct Case {
+    const char* name;
+    Steps script;  // after the first "AT+CMGS=14\r"
+    int32_t result;
+  } cases[] = {
+      {"a good part",
+       {Read("\r\n+CMTI: \"SM\",3\r\n", 128), Read("\r\n", 128), Read("> ", 128), Write(kWorked),
+        Write("\x1a"), Read("\r\nRING\r\n", 128), Read("\r\n+CMGS: 5\r\n", 128),
+        Read("\r\n+CREG: 1\r\n\r\nO", 128), Read("K\r\n", 128), Sleep(500)},
+       1},
+      {"a refused part",
+       {Read("\r\n> ", 128), Write(kWorked), Write("\x1a"), Read("\r\n+CREG: 1\r\n", 128),
+        Read("\r\n+CMS ER", 128), Read("ROR: 500\r\n\r\nRING\r\n", 128), Silent(31, 128),
+        Sleep(500)},
+       0},
+      // An error cut in two is still an error: the attempt is repeated, with
+      // no ESC, since no prompt came.
+      {"a refused command",
+       Steps{Read("\r\nRING\r\n\r\n+CMS ER", 128), Read("ROR: 302\r\n", 128)} + Accepted(kWorked),
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.Reset();
+    Script(Steps{Write("AT+CMGS=14\r")} + c.script);
+    EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), c.result);
+    ExpectScriptDone();
+  }
+}
+
+TEST_F(SendTest, ALineThatNeverStopsEndsEachWaitAtItsByteBound) {
+  const std::string noise = std::string(126, '#') + "\r\n";  // no ">", "OK" or "ERROR"
+  const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
+  // Instead of the prompt: given up after 512 bytes, ESC, a new attempt.
+  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b"), Silent(2, 128)} +
+         Prompted(kWorked) +
+         endless + Steps{Sleep(500)});
+  // Instead of the final reply: the part is done after 512 bytes, unconfirmed.
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
 }
 
@@ -232,6 +314,27 @@ Sent Fields(const std::string& pdu) {
   }
   f.user_data = pdu.substr(at);
   return f;
+}
+
+// --- Through a modem of real timing ------------------------------------------
+
+TEST(SendTimed, EveryPartGoesOutOnceWhenTheNetworkIsSlow) {
+  // The network takes 8 s to confirm each part; the modem takes no input
+  // meanwhile. A part given up because the next command met the busy modem
+  // would be missing, one written twice would show twice.
+  host::TimingProfile p = host::RealProfile(115200, TimedRig::kScale);
+  p.network_lo_ms = p.network_hi_ms = 8000;
+  TimedRig rig(p);
+  rig.modem.Write("ATE0\r", 5);
+  const std::u16string text = Text(150);  // three parts
+  EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest("4477", text).data()), 1);
+  std::vector<int> seqs;
+  for (const host::SentPdu& sent : rig.modem.Sent()) {
+    EXPECT_TRUE(sent.accepted);
+    seqs.push_back(std::stoi(Fields(sent.pdu).header.substr(10, 2), nullptr, 16));
+  }
+  EXPECT_EQ(seqs, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(rig.port.stats().network_delays, 3u);
 }
 
 TEST(SendParts, SplitIntoPartsOf70OrOf67Characters) {

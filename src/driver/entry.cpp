@@ -68,7 +68,8 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Init(PlcContext* ctx, uint32_t) {
 
   s->stop_event = platform::EventCreate();
   if (!s->stop_event) return AbandonOpen(ctx, s);
-  if (!platform::StartDetachedThread(WorkerLoop, ctx)) return AbandonOpen(ctx, s);
+  s->worker = platform::ThreadStart(WorkerLoop, ctx);
+  if (!s->worker) return AbandonOpen(ctx, s);
 
   abi::Put<uint32_t>(ctx, abi::kCtxInitFlag, 1);
   abi::Put<uint32_t>(ctx, abi::kCtxResetWord, 0);
@@ -84,6 +85,9 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Close(PlcContext* ctx, uint32_t) {
   if (s) {
     s->stop_requested = true;
     platform::EventWait(s->stop_event);  // the worker's last act
+    // The host may unload the library as soon as this returns: the worker
+    // must be out of its code by then, not merely done with the state.
+    platform::ThreadJoin(s->worker);
     FreeState(s);
   }
   abi::Put<DriverState*>(ctx, abi::kCtxDriverState, nullptr);

@@ -19,8 +19,10 @@ constexpr int32_t kCycleInitAttempts = 3;
 // entries behind it; while stopping it is dropped, so that the close that
 // waits for us returns. A deletion left unanswered may have been done, and
 // the index may then hold a new message: it waits until a listing shows the
-// old text there again.
-void DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
+// old text there again. It also ends the drain: a modem that stopped
+// answering would cost every entry behind it the whole wait. Returns true
+// when that happened.
+bool DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
   MsgNode* node = s->delete_list.head;
   while (node) {
     MsgNode* next = node->next;
@@ -29,8 +31,10 @@ void DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
       deleted = DeleteMessage(ctx, node->key, &unsure) == 1;
     if (unsure) s->deletable.Remove(node->key);
     if (deleted || stopping) MsgList_Remove(&s->delete_list, node);
+    if (unsure) return true;
     node = next;
   }
+  return false;
 }
 
 // The head stays in the queue while it is sent: only this thread removes nodes.
@@ -53,10 +57,12 @@ bool QueueHolds(DriverState* s) {
   return s->send_queue.head != nullptr;
 }
 
-void PollCycle(PlcContext* ctx, DriverState* s) {
+// True when a deletion went unanswered.
+bool PollCycle(PlcContext* ctx, DriverState* s) {
   PollMessages(ctx);
-  DrainDeletions(ctx, s, false);
+  const bool unanswered = DrainDeletions(ctx, s, false);
   ModemInit(ctx, kCycleInitAttempts);
+  return unanswered;
 }
 
 }  // namespace
@@ -67,6 +73,7 @@ void WorkerLoop(void* arg) {
   // Fair turns: a poll cycle follows every sent request, so that a steady
   // stream of requests holds reception up by one request at most.
   bool just_sent = false;
+  bool unanswered = false;  // in the last poll cycle's drain
   while (!s->stop_requested) {
     MsgNode* head;
     {
@@ -81,7 +88,7 @@ void WorkerLoop(void* arg) {
       platform::SleepMs(kBusyRetryMs);
       continue;
     }
-    PollCycle(ctx, s);
+    unanswered = PollCycle(ctx, s);
     ReleaseBusy(s);
     // A cycle taken between two requests does not wait before the next one.
     const bool turn = just_sent;
@@ -89,7 +96,9 @@ void WorkerLoop(void* arg) {
     if (turn && QueueHolds(s)) continue;
     platform::SleepMs(kCycleSleepMs);
   }
-  DrainDeletions(ctx, s, true);
+  // The close waits for this: a modem that just left a deletion unanswered is
+  // not given another one.
+  if (!unanswered) DrainDeletions(ctx, s, true);
   // Nothing of the state may be touched after this: the close frees it.
   platform::EventSignal(s->stop_event);
 }

@@ -25,9 +25,11 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure) {
   char reply[kTail + kRead + 1] = {};
   int32_t have = 0;
   int32_t empty = 0;
+  int32_t total = 0;
   for (;;) {
     const int32_t n = PortReadText(ctx, reply + have, kRead);
     have += n;
+    total += n;
     reply[have] = 0;
     if (std::strstr(reply, "OK")) return 1;
     if (std::strstr(reply, "ERROR")) return 0;
@@ -35,8 +37,9 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure) {
       std::memmove(reply, reply + have - kTail, kTail);
       have = kTail;
     }
-    if (n > 0) continue;
-    if (++empty > kDeleteEmptyReads) {
+    // A line that never stops bringing text is no answer either.
+    if (n > 0 && total < kDeleteMaxBytes) continue;
+    if (n > 0 || ++empty > kDeleteEmptyReads) {
       if (unsure) *unsure = true;
       return 0;
     }

@@ -7,8 +7,9 @@ namespace smstag {
 struct PlcContext;
 
 // Deletes storage index key - 1. 1 when the modem said "OK"; 0 on "ERROR", on a
-// port that never takes the whole command, or after 1501 empty reads. In the
-// last case the modem may still have deleted it: *unsure is set.
+// port that never takes the whole command, after 1501 empty reads, or after
+// kDeleteMaxBytes of text without either word. In the last two cases the
+// modem may still have deleted it: *unsure is set.
 int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure = nullptr);
 // "AT+IPR=<text>". 1 once written and one read made, whatever the answer;
 // 0, with nothing sent, for a text that is not 1 to 6 decimal digits.
@@ -18,6 +19,9 @@ int32_t SetBaudRate(PlcContext* ctx, const char* text);
 constexpr int32_t kDeleteWriteRepeats = 3;
 // Empty reads allowed while waiting for the result of a deletion.
 constexpr int32_t kDeleteEmptyReads = 1500;
+// Text read while waiting for that result: the echo, the reply and a few
+// unsolicited lines take well under this.
+constexpr int32_t kDeleteMaxBytes = 512;
 constexpr int32_t kBaudMaxDigits = 6;
 
 }  // namespace smstag

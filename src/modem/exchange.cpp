@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "state/host_abi.h"
 
@@ -48,14 +49,36 @@ int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max) {
 
 void DiscardPending(PlcContext* ctx) {
   char sink[kMaxReadChunk];
-  for (int32_t i = 0; i < kDiscardReads; ++i)
-    if (PortReadRaw(ctx, sink, kMaxReadChunk) <= 0) return;
+  int32_t bytes = 0;
+  while (bytes < kDiscardBytes) {
+    const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
+    if (n <= 0) return;
+    bytes += n;
+  }
 }
+
+namespace {
+bool HasFinalResult(const char* text, int32_t len) {
+  const std::string_view reply(text, size_t(len));
+  return reply.find("OK") != reply.npos || reply.find("ERROR") != reply.npos;
+}
+}  // namespace
 
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
   const int32_t max = std::min(kMaxReadChunk, size - 1);
-  for (int32_t i = 0; i < attempts; ++i)
-    if (PortReadRaw(ctx, buf, max) > 0) return;
+  int32_t have = 0;
+  for (int32_t i = 0; i < attempts && have == 0; ++i) have = PortReadText(ctx, buf, max);
+  // Only this reply's bytes are looked at: what stands behind them in the
+  // buffer is an older reply's.
+  for (int32_t gaps = 0; have > 0 && !HasFinalResult(buf, have) && gaps < kAnswerGapReads;) {
+    const int32_t room = size - 1 - have;
+    if (room <= 0) return;
+    const int32_t n = PortReadText(ctx, buf + have, std::min(kMaxReadChunk, room));
+    if (n > 0)
+      have += n;
+    else
+      ++gaps;
+  }
 }
 
 void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {

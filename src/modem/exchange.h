@@ -20,16 +20,24 @@ void PortClearRaw(PlcContext* ctx);
 // at most max; 0 when nothing arrived.
 int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 
-// Reads and drops what the port holds, until a read brings nothing (at most
-// kDiscardReads reads). The status dialogue reads a fixed number of times, so
-// the tail of a reply can still be waiting; the next command must not take
-// its "OK" for its own.
+// Reads and drops what the port holds, until a read brings nothing. The
+// status dialogue reads a fixed number of times, and a listing cut off by
+// its bounds goes on arriving, so the tail of a reply can still be waiting;
+// the next command must not take it for its own answer (a listing read a
+// cycle late shows indices whose messages may have been replaced since).
+// However the port hands the bytes over, kDiscardBytes end it.
 void DiscardPending(PlcContext* ctx);
-constexpr int32_t kDiscardReads = 64;
+constexpr int32_t kDiscardBytes = 16384;
 
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
-// the first read that brings anything ends it.
+// the first read that brings anything ends them. A reply still under way then
+// (no "OK" or "ERROR" in what came) is read on at the running offset, until
+// one comes, the buffer is full or kAnswerGapReads more reads bring nothing.
+// A reply that comes whole in one read costs exactly that read.
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
+// Empty reads allowed inside a reply that has begun: a modem fresh from
+// power-up echoes the command at once and answers a moment later.
+constexpr int32_t kAnswerGapReads = 5;
 // Exactly `attempts` reads appended at the running offset (skipped once the
 // buffer is full); the last byte stays zero.
 void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);

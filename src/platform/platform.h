@@ -1,5 +1,5 @@
-// The few kernel services the driver needs: a detached thread, a manual-reset
-// event, a lock and a sleep. One implementation per platform.
+// The few kernel services the driver needs: a thread, a manual-reset event, a
+// lock and a sleep. One implementation per platform.
 #pragma once
 #include <cstdint>
 
@@ -7,8 +7,12 @@ namespace smstag::platform {
 
 using ThreadFn = void (*)(void* arg);
 
-// Starts a detached thread; returns false when none could be created.
-bool StartDetachedThread(ThreadFn fn, void* arg);
+struct Thread;
+// Starts fn(arg) on a new thread; null when none could be created.
+Thread* ThreadStart(ThreadFn fn, void* arg);
+// Returns once the thread has ended, out of the library's code for good, and
+// frees its record: after this the library may be unloaded.
+void ThreadJoin(Thread* t);
 
 struct Event;  // manual reset, created unsignalled
 Event* EventCreate();

@@ -8,30 +8,33 @@
 
 namespace smstag::platform {
 
-namespace {
-struct ThreadStart {
+struct Thread {
+  pthread_t id;
   ThreadFn fn;
   void* arg;
 };
 
+namespace {
 void* ThreadMain(void* p) {
-  ThreadStart start = *static_cast<ThreadStart*>(p);
-  delete static_cast<ThreadStart*>(p);
-  start.fn(start.arg);
+  auto* t = static_cast<Thread*>(p);
+  t->fn(t->arg);
   return nullptr;
 }
 }  // namespace
 
-bool StartDetachedThread(ThreadFn fn, void* arg) {
-  auto* start = new (std::nothrow) ThreadStart{fn, arg};
-  if (!start) return false;
-  pthread_t t;
-  if (pthread_create(&t, nullptr, ThreadMain, start) != 0) {
-    delete start;
-    return false;
+Thread* ThreadStart(ThreadFn fn, void* arg) {
+  auto* t = new (std::nothrow) Thread{pthread_t(), fn, arg};
+  if (!t) return nullptr;
+  if (pthread_create(&t->id, nullptr, ThreadMain, t) != 0) {
+    delete t;
+    return nullptr;
   }
-  pthread_detach(t);
-  return true;
+  return t;
+}
+
+void ThreadJoin(Thread* t) {
+  pthread_join(t->id, nullptr);
+  delete t;
 }
 
 // A manual-reset event: once signalled it stays signalled for every waiter.

@@ -6,30 +6,37 @@
 
 namespace smstag::platform {
 
-namespace {
-struct ThreadStart {
+struct Thread {
+  HANDLE handle;
   ThreadFn fn;
   void* arg;
 };
 
+namespace {
 DWORD WINAPI ThreadMain(LPVOID p) {
-  ThreadStart start = *static_cast<ThreadStart*>(p);
-  delete static_cast<ThreadStart*>(p);
-  start.fn(start.arg);
+  auto* t = static_cast<Thread*>(p);
+  t->fn(t->arg);
   return 0;
 }
 }  // namespace
 
-bool StartDetachedThread(ThreadFn fn, void* arg) {
-  auto* start = new (std::nothrow) ThreadStart{fn, arg};
-  if (!start) return false;
-  HANDLE h = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
-  if (!h) {
-    delete start;
-    return false;
+Thread* ThreadStart(ThreadFn fn, void* arg) {
+  auto* t = new (std::nothrow) Thread{nullptr, fn, arg};
+  if (!t) return nullptr;
+  t->handle = CreateThread(nullptr, 0, ThreadMain, t, 0, nullptr);
+  if (!t->handle) {
+    delete t;
+    return nullptr;
   }
-  CloseHandle(h);
-  return true;
+  return t;
+}
+
+// The handle is signalled only when the thread has ended, after its detach
+// notifications: no code of the library runs on it any more.
+void ThreadJoin(Thread* t) {
+  WaitForSingleObject(t->handle, INFINITE);
+  CloseHandle(t->handle);
+  delete t;
 }
 
 struct Event {

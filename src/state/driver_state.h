@@ -37,6 +37,7 @@ struct DriverState {
   std::atomic<bool> stop_requested{false};
   platform::Lock* inbox_guard = nullptr;
   platform::Event* stop_event = nullptr;
+  platform::Thread* worker = nullptr;  // joined by the close
 };
 
 // Frees every node of every list: the close, and any rig that makes a state.

@@ -28,18 +28,30 @@ constexpr char kHeader[] = "+CMGL:";
 
 bool IsHeader(const char* line) { return std::strncmp(line, kHeader, sizeof kHeader - 1) == 0; }
 
+bool IsFinalLine(const char* line, const char* end) {
+  const size_t len = size_t(end - line);
+  return (len == 2 && std::strncmp(line, "OK", 2) == 0) ||
+         (len == 5 && std::strncmp(line, "ERROR", 5) == 0) ||
+         std::strncmp(line, "+CMS ERROR:", 11) == 0 || std::strncmp(line, "+CME ERROR:", 11) == 0;
+}
+
 // The PDU line of the header ending at header_end: the first line after it
 // that is empty or hex. Whole lines of anything else are noise on the line
-// and passed over; a next header says that this entry has no PDU line.
-// Null while the header's line end has not arrived.
+// and passed over; a next header or the final result says that this entry
+// has no PDU line. Null while the header's line end has not arrived.
 const char* FindPdu(const char* header_end) {
   if (!header_end) return nullptr;
   const char* line = header_end + 2;
   for (;;) {
     const char* end = std::strstr(line, "\r\n");
-    if (!end || IsHexLine(line, end) || IsHeader(line)) return line;
+    if (!end || IsHexLine(line, end) || IsHeader(line) || IsFinalLine(line, end)) return line;
     line = end + 2;
   }
+}
+
+bool StartsFinalLine(const char* line) {
+  const char* end = std::strstr(line, "\r\n");
+  return end && IsFinalLine(line, end);
 }
 
 bool SameText(const MsgNode* node, const char* pdu, int32_t len) {
@@ -150,11 +162,8 @@ enum class Outcome { kNone, kOk, kError };
 // The final result among the text's whole lines.
 Outcome FinalResult(const char* text) {
   for (const char* line = text, *end; (end = std::strstr(line, "\r\n")); line = end + 2) {
-    const size_t len = size_t(end - line);
-    if (len == 2 && std::strncmp(line, "OK", 2) == 0) return Outcome::kOk;
-    if ((len == 5 && std::strncmp(line, "ERROR", 5) == 0) ||
-        std::strncmp(line, "+CMS ERROR:", 11) == 0 || std::strncmp(line, "+CME ERROR:", 11) == 0)
-      return Outcome::kError;
+    if (!IsFinalLine(line, end)) continue;
+    return std::strncmp(line, "OK", 2) == 0 ? Outcome::kOk : Outcome::kError;
   }
   return Outcome::kNone;
 }
@@ -197,10 +206,22 @@ int32_t PollMessages(PlcContext* ctx) {
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
-  for (;;) {
+  // A modem may need a while to begin a long listing. One judged away gets
+  // the same wait: a listing it begins later would be taken by the next
+  // command for its answer, and the modem would be judged away again.
+  int32_t start_waits = kListingStartWaits;
+  int32_t bytes = 0, stalled = 0;
+  // Whatever the line brings, a poll reads a bounded amount of it.
+  while (bytes < kPollMaxBytes && stalled < kPollStallBytes) {
     const int32_t have = int32_t(std::strlen(buf));
     const int32_t n = PortReadText(ctx, buf + have, kPollTextMax - have);
     reply_begun = reply_begun || n > 0;
+    bytes += n;
+    stalled += n;
+    if (!reply_begun && start_waits-- > 0) {
+      platform::SleepMs(kReplyWaitMs);
+      continue;
+    }
 
     const char* header = std::strstr(buf, kHeader);
     if (!header) {
@@ -226,7 +247,7 @@ int32_t PollMessages(PlcContext* ctx) {
     }
 
     const char* pdu = FindPdu(std::strstr(header, "\r\n"));
-    if (pdu && IsHeader(pdu)) {
+    if (pdu && (IsHeader(pdu) || StartsFinalLine(pdu))) {
       // Nothing is known of this entry: it is neither stored nor deleted, and
       // the next poll lists it again. Its pending deletion, if any, stays.
       const int32_t index_key = ParseCmglIndex(header);
@@ -255,6 +276,7 @@ int32_t PollMessages(PlcContext* ctx) {
           listed.Add(key);
           TakeEntry(state, key, pdu, len);
         }
+        stalled = 0;
         if (pdu_end) {
           Cut(buf, pdu_end);  // keeps the line end before the next header
         } else {

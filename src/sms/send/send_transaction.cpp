@@ -1,5 +1,6 @@
 #include "sms/send/send_transaction.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "state/driver_state.h"
@@ -21,11 +22,21 @@ constexpr uint8_t kEsc = 0x1B;
 // The prompt usually follows at once; the network's answer may take seconds.
 constexpr int32_t kPromptEmptyReads = 5;
 constexpr int32_t kReplyEmptyReads = 30;
+// After those empty reads, while nothing at all has come from the network, a
+// part waits on in steps of a pause and a read: 80 x 250 ms, at least 20 s
+// (networks take 1 to 10 s; TS 27.005 lets a modem take up to a minute).
+constexpr int32_t kNetworkWaitSteps = 80;
+constexpr uint32_t kNetworkStepMs = 250;
+// Text either wait reads at most: the reply, an echo and a few unsolicited
+// lines take well under this; a line that never stops sending ends the wait.
+constexpr int32_t kWaitMaxBytes = 512;
+constexpr int32_t kEscEmptyReads = 2;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 
-// kCutShort: the PDU text did not go out whole.
-enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2, kCutShort = 3 };
+// kCutShort: the PDU text or its Ctrl-Z did not go out whole; kCutAndEnded:
+// the text was cut, but its Ctrl-Z went out.
+enum Attempt { kFailed = 0, kWritten = 1, kNoPrompt = 2, kCutShort = 3, kCutAndEnded = 4 };
 
 // A search sees the buffer up to its first zero byte and never beyond it.
 bool Holds(const char* buf, const char* text) {
@@ -63,28 +74,84 @@ int32_t ReadReply(PlcContext* ctx, char* cmd) {
   return got;
 }
 
+// What one wait has read, searched across its reads: a port may hand "OK"
+// over as "O" and "K". Only the end of the earlier reads of the same wait is
+// kept, so nothing from before the wait is ever seen. Zero bytes (line noise)
+// are left out, as they would end the text.
+class ReplyWindow {
+ public:
+  void Take(const char* cmd, int32_t got) {
+    if (got <= 0) return;
+    const size_t keep = std::min(len_, kTail);
+    std::memmove(text_, text_ + len_ - keep, keep);
+    len_ = keep;
+    for (int32_t i = 0; i < got && i < kCommandBufferSize; ++i)
+      if (cmd[i]) text_[len_++] = cmd[i];
+    text_[len_] = 0;
+    bytes_ += got;
+  }
+  bool Has(const char* text) const { return std::strstr(text_, text) != nullptr; }
+  int32_t bytes() const { return bytes_; }
+
+ private:
+  static constexpr size_t kTail = 5;  // one less than "+CMGS:"
+  char text_[kTail + kCommandBufferSize + 1] = {};
+  size_t len_ = 0;
+  int32_t bytes_ = 0;
+};
+
 Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t pdu_len) {
+  ReplyWindow seen;
   int32_t empty = 0;
   for (;;) {
     const int32_t got = ReadReply(ctx, cmd);
-    if (Holds(cmd, ">")) {
+    seen.Take(cmd, got);
+    if (Holds(cmd, ">") || seen.Has(">")) {
       const int32_t wrote = PortWritePlain(ctx, pdu, pdu_len);
       const int32_t ended = PortWritePlain(ctx, &kCtrlZ, 1);
-      return wrote + ended == pdu_len + 1 ? kWritten : kCutShort;
+      if (wrote + ended == pdu_len + 1) return kWritten;
+      // A cut PDU text ended by Ctrl-Z is refused by the modem, once the
+      // network has been asked: that answer is waited for like any other.
+      return ended == 1 ? kCutAndEnded : kCutShort;
     }
-    if (Holds(cmd, "ERROR")) return kFailed;
+    if (Holds(cmd, "ERROR") || seen.Has("ERROR")) return kFailed;
+    if (seen.bytes() >= kWaitMaxBytes) return kNoPrompt;
     if (got <= 0 && ++empty > kPromptEmptyReads) return kNoPrompt;
   }
 }
 
+// A modem that was waiting for the PDU text answers ESC with a final result,
+// and a prompt that came too late may stand before it: both are read here,
+// or the next attempt would take them, the "OK" for its own confirmation.
+// A modem that was not waiting says nothing: kEscEmptyReads end the wait.
+void AwaitEscReply(PlcContext* ctx, char* cmd) {
+  ReplyWindow seen;
+  for (int32_t empty = 0; empty < kEscEmptyReads && seen.bytes() < kWaitMaxBytes;) {
+    const int32_t got = ReadReply(ctx, cmd);
+    seen.Take(cmd, got);
+    if (seen.Has("OK") || seen.Has("ERROR")) return;
+    if (got <= 0) ++empty;
+  }
+}
+
 // "+CMGS: <mr>" and "OK" may come in separate reads; only "OK" confirms.
+// While the network has said nothing at all, the wait goes on past its empty
+// reads: a reply that came after it would meet the next part's command.
 int32_t AwaitFinalReply(PlcContext* ctx, char* cmd, int32_t result) {
+  ReplyWindow seen;
+  bool answered = false;  // "+CMGS:" or an error came
   int32_t empty = 0;
+  int32_t steps = 0;
   for (;;) {
     const int32_t got = ReadReply(ctx, cmd);
-    if (Holds(cmd, "OK")) return 1;
+    seen.Take(cmd, got);
+    if (Holds(cmd, "OK") || seen.Has("OK")) return 1;
     if (!Holds(cmd, "+CMGS:")) result = 0;
-    if (got <= 0 && ++empty > kReplyEmptyReads) return result;
+    answered = answered || seen.Has("+CMGS:") || seen.Has("ERROR");
+    if (seen.bytes() >= kWaitMaxBytes) return result;
+    if (got > 0 || ++empty <= kReplyEmptyReads) continue;
+    if (answered || steps++ >= kNetworkWaitSteps) return result;
+    platform::SleepMs(kNetworkStepMs);
   }
 }
 
@@ -148,7 +215,12 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
         }
         // A modem left waiting for the PDU text would take every later
         // command for part of it.
-        if (attempt != kFailed) PortWritePlain(ctx, &kEsc, 1);
+        if (attempt == kCutAndEnded) {
+          AwaitFinalReply(ctx, cmd, 0);
+        } else if (attempt != kFailed) {
+          PortWritePlain(ctx, &kEsc, 1);
+          AwaitEscReply(ctx, cmd);
+        }
         if (++failures > kMaxFailures) {
           result = 0;
           break;
