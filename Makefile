@@ -21,7 +21,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
 RACE_FLAGS ?= --messages 300 --sends 30 --drain 30 --divisor 20
 
-.PHONY: setup build test fuzz fuzz-build fuzz-short soak soak-build soak-short soak-real race bench
+.PHONY: setup build test layers fuzz fuzz-build fuzz-short soak soak-build soak-short soak-real race bench
 
 setup:
 	@./scripts/setup.sh
@@ -48,7 +48,11 @@ test-windows-i686: build-linux-i386
 
 build: $(addprefix build-,$(PRESETS))
 
-test: $(addprefix test-,$(PRESETS)) fuzz-short soak-short
+# No include runs from a lower folder of src/ to a higher one.
+layers:
+	./scripts/check_layers.sh src
+
+test: layers $(addprefix test-,$(PRESETS)) fuzz-short soak-short
 
 # The fuzz targets are a clang build of their own; the gcc presets never need clang.
 fuzz-build: setup

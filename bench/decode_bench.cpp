@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "sms/receive/deliver_pdu.h"
-#include "sms/receive/message_store.h"
+#include "codec/deliver_pdu.h"
+#include "codec/message_store.h"
 #include "util/msg_list.h"
 
 #include "heap_count.h"
@@ -100,7 +100,7 @@ void BM_StoreMix(benchmark::State& state) {
       smstag::MsgList_Append(
           &raw, smstag::MsgNode_New(uint16_t(i + 1), kMix[i], uint16_t(std::strlen(kMix[i]))));
     state.ResumeTiming();
-    smstag::StoreMessages(&raw, &inbox, &parts, nullptr);
+    smstag::StoreMessages(&raw, &inbox, &parts, uint64_t{0});
     state.PauseTiming();
     benchmark::DoNotOptimize(inbox.count);
     smstag::MsgList_Clear(&inbox);

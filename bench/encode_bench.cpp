@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "sms/send/submit_pdu.h"
+#include "codec/submit_pdu.h"
 #include "util/msg_list.h"
 
 #include "heap_count.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "heap_count.h"
 #include "real_pdus.h"
 #include "modem/modem_init.h"
 #include "platform/platform.h"
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 #include "sms/receive/poll.h"
 
 namespace {

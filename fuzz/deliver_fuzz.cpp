@@ -5,9 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
-#include "sms/receive/deliver_pdu.h"
-#include "sms/receive/message_store.h"
+#include "codec/deliver_pdu.h"
+#include "codec/message_store.h"
 #include "util/msg_list.h"
 
 using namespace smstag;
@@ -26,16 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.size() > 0 && line.size() <= 0xFFFF)
       MsgList_Append(&raw, MsgNode_New(key++, line.data(), uint16_t(line.size())));
   }
-  platform::Lock* guard = platform::LockCreate();
-  StoreMessages(&raw, &inbox, &parts, guard);
+  StoreMessages(&raw, &inbox, &parts, 0);
   if (raw.count != 0) __builtin_trap();  // the store always empties raw_list
-  // Parts still waiting must be joinable later without harm.
-  AssembleParts(&parts, &inbox, guard);
+  // Parts still waiting must go out incomplete later without harm.
+  AssembleParts(&parts, &inbox, kIncompleteMs);
   for (MsgNode* n = inbox.head; n; n = n->next)
     if (n->len > kJoinedTextMax) __builtin_trap();
   MsgList_Clear(&inbox);
   MsgList_Clear(&parts);
   MsgList_Clear(&raw);
-  platform::LockDestroy(guard);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 #include "host_records.h"
 #include "platform/platform.h"
 #include "util/msg_list.h"

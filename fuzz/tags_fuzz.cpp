@@ -12,8 +12,8 @@
 #include "driver/entry_points.h"
 #include "fuzz_rig.h"
 #include "modem_port.h"
-#include "sms/receive/message_store.h"
-#include "sms/send/request.h"
+#include "codec/message_store.h"
+#include "codec/request.h"
 #include "virtual_modem.h"
 
 using namespace smstag;

@@ -34,6 +34,13 @@ inline Step Park() { return {Step::kPark, {}, -1, -1}; }
 // The framed write of the initialisation commands: clear, set, write.
 std::vector<Step> Framed(std::string bytes, int32_t accept = -1);
 
+// The one way to join scripts: a + b, a += b.
+inline std::vector<Step>& operator+=(std::vector<Step>& a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) { return a += b; }
+
 class ScriptedPort : public PortBackend {
  public:
   explicit ScriptedPort(std::vector<Step> script);

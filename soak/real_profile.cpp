@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
 

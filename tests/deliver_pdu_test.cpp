@@ -1,4 +1,4 @@
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json_lines.h"
-#include "sms/receive/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "util/text.h"
 
 namespace smstag {

@@ -11,11 +11,6 @@ namespace scripts {
 using host::Step;
 using Script = std::vector<Step>;
 
-inline Script& operator+=(Script& a, const Script& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The initialisation dialogue of a modem that answers each command in one read;
 // collecting reads go on for the remaining attempts and bring nothing.
 inline Script InitDialogue(int attempts) {

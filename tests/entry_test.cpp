@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "driver/driver_state.h"  // white-box: only the stop flag a parked worker waits for
+#include "state/driver_state.h"  // white-box: only the stop flag a parked worker waits for
 #include "host_records.h"
 #include "platform/platform.h"
 #include "dialogue_scripts.h"

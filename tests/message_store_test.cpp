@@ -1,4 +1,4 @@
-#include "sms/receive/message_store.h"
+#include "codec/message_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
-#include "host_records.h"
 #include "json_lines.h"
-#include "platform/clock.h"
 
 namespace smstag {
 namespace {
@@ -75,15 +72,10 @@ DecodedPdu Part(const char* sender, uint16_t ref, uint8_t total, uint8_t seq,
 
 class StoreTest : public ::testing::Test {
  protected:
-  // The driver's clock stands still unless a test steps it.
-  StoreTest() : guard_(platform::LockCreate()) {
-    now_ = 5000;
-    platform::SetClockHook([] { return now_; });
-  }
+  // The clock stands still unless a test steps it.
+  StoreTest() { now_ = 5000; }
   ~StoreTest() override {
-    platform::SetClockHook(nullptr);
     for (MsgList* l : {&raw_, &inbox_, &parts_}) MsgList_Clear(l);
-    platform::LockDestroy(guard_);
   }
   void Raw(uint16_t key, const std::string& hex) {
     ASSERT_EQ(MsgList_Append(&raw_, MsgNode_New(key, hex.data(), uint16_t(hex.size()))), 1);
@@ -94,8 +86,8 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(MsgList_Append(&parts_, MsgNode_New(part.part_ref, &waiting, sizeof waiting)), 1);
   }
   static inline uint64_t now_ = 0;
-  void Store() { StoreMessages(&raw_, &inbox_, &parts_, guard_); }
-  void Assemble() { AssembleParts(&parts_, &inbox_, guard_); }
+  void Store() { StoreMessages(&raw_, &inbox_, &parts_, now_); }
+  void Assemble() { AssembleParts(&parts_, &inbox_, now_); }
   // The inbox as (key, text) in list order.
   std::vector<std::pair<uint16_t, std::string>> Inbox() const {
     std::vector<std::pair<uint16_t, std::string>> v;
@@ -104,7 +96,6 @@ class StoreTest : public ::testing::Test {
   }
 
   MsgList raw_ = {}, inbox_ = {}, parts_ = {};
-  platform::Lock* guard_;
 };
 
 using Inboxed = std::vector<std::pair<uint16_t, std::string>>;
@@ -382,11 +373,11 @@ TEST_F(StoreTest, RoomCountsEveryMessageTheStoreMayStillMake) {
   for (uint16_t i = 0; i < 6; ++i) Add(Part("1", i, 2, 1, "p"));
   Raw(1, Vector("gammu-at-sms-03")["pdu"].str);
   Raw(2, Vector("gammu-at-sms-03")["pdu"].str);
-  EXPECT_EQ(StoreRoom(&raw_, &inbox_, &parts_, guard_), 2);
+  EXPECT_EQ(StoreRoom(inbox_.count, &raw_, &parts_), 2);
   Raw(3, Vector("gammu-at-sms-03")["pdu"].str);
   Raw(4, Vector("gammu-at-sms-03")["pdu"].str);
   Raw(5, Vector("gammu-at-sms-03")["pdu"].str);
-  EXPECT_EQ(StoreRoom(&raw_, &inbox_, &parts_, guard_), 0);
+  EXPECT_EQ(StoreRoom(inbox_.count, &raw_, &parts_), 0);
 }
 
 // A one-part-of-two 8-bit SMS-DELIVER from 12345, reference ref, one text octet.
@@ -421,7 +412,7 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
   size_t most = 0;
   int32_t taken = 0, fetched = 0, most_parts = 0, most_inbox = 0;
   for (int32_t pass = 0; taken < kParts; ++pass) {
-    for (int32_t room = StoreRoom(&raw_, &inbox_, &parts_, guard_); room > 0 && taken < kParts;
+    for (int32_t room = StoreRoom(inbox_.count, &raw_, &parts_); room > 0 && taken < kParts;
          --room, ++taken)
       Raw(1, OrphanPdu(uint8_t(taken), uint8_t(taken >> 8)));
     Store();
@@ -447,62 +438,11 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
 
 TEST_F(StoreTest, NullListsAreLeftAlone) {
   Raw(1, "0891214365870921F30405812143F500004210518003002305C8329BFD06");
-  StoreMessages(&raw_, nullptr, &parts_, guard_);
-  StoreMessages(&raw_, &inbox_, nullptr, guard_);
-  AssembleParts(nullptr, &inbox_, guard_);
+  StoreMessages(&raw_, nullptr, &parts_, now_);
+  StoreMessages(&raw_, &inbox_, nullptr, now_);
+  AssembleParts(nullptr, &inbox_, now_);
   EXPECT_EQ(raw_.count, 1);
   EXPECT_EQ(inbox_.count, 0);
-}
-
-// ---------------------------------------------------------------------------
-
-class FetchTest : public StoreTest {
- protected:
-  FetchTest() {
-    state_.inbox_guard = guard_;
-    ctx_.Put<void*>(host::HostContext::kDriverState, &state_);
-  }
-  ~FetchTest() override { MsgList_Clear(&state_.inbox); }
-  void Put(uint16_t key, const std::string& text) {
-    MsgList_Append(&state_.inbox, MsgNode_New(key, text.data(), uint16_t(text.size())));
-  }
-  int32_t Fetch(uint16_t key, std::string* dest) {
-    return FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), &(*dest)[0], key);
-  }
-  host::HostContext ctx_ = {};
-  DriverState state_;
-};
-
-TEST_F(FetchTest, TakesTheOldestOfAKeyAndRemovesIt) {
-  Put(7, "older");
-  Put(8, "other");
-  Put(7, "newer");
-  std::string dest(8, '*');
-  EXPECT_EQ(Fetch(7, &dest), 1);
-  EXPECT_EQ(dest, "older***");
-  EXPECT_EQ(Fetch(7, &dest), 1);
-  EXPECT_EQ(dest, "newer***");
-  dest = "untouched";
-  EXPECT_EQ(Fetch(7, &dest), 0);
-  EXPECT_EQ(Fetch(9, &dest), 0);
-  EXPECT_EQ(dest, "untouched");
-  EXPECT_EQ(state_.inbox.count, 1);
-}
-
-TEST_F(FetchTest, HandsOverAt1024Bytes) {
-  Put(542, std::string(1862, 'x'));
-  std::string dest(1100, '*');
-  EXPECT_EQ(Fetch(542, &dest), 1);
-  EXPECT_EQ(dest, std::string(1024, 'x') + std::string(76, '*'));
-  EXPECT_EQ(state_.inbox.count, 0);
-}
-
-TEST_F(FetchTest, NullArgumentsFindNothing) {
-  Put(1, "x");
-  char dest[4] = {};
-  EXPECT_EQ(FetchMessage(nullptr, dest, 1), 0);
-  EXPECT_EQ(FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), nullptr, 1), 0);
-  EXPECT_EQ(state_.inbox.count, 1);
 }
 
 }  // namespace

@@ -19,24 +19,22 @@ struct Replies {
   std::string csq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
 };
 
-void Add(std::vector<Step>& s, const std::vector<Step>& more) { s.insert(s.end(), more.begin(), more.end()); }
-
 // A modem that answers every command of the dialogue in one read (attempts 1).
 std::vector<Step> Dialogue(const Replies& r) {
   std::vector<Step> s;
-  Add(s, Framed("AT\r\n"));
+  s += Framed("AT\r\n");
   s.push_back(Read("AT\r\r\nOK\r\n", 128));
-  Add(s, Framed("ATE0\r\n"));
+  s += Framed("ATE0\r\n");
   s.push_back(Read("ATE0\r\r\nOK\r\n", 128));
-  Add(s, Framed("AT+CMGF=0\r\n"));
+  s += Framed("AT+CMGF=0\r\n");
   s.push_back(Read("\r\nOK\r\n", 128));
-  Add(s, Framed("AT+COPS?\r\n"));
+  s += Framed("AT+COPS?\r\n");
   s.push_back(Read(r.cops, 127));
-  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s += Framed("AT+CSCS=\"GSM\"\r\n");
   s.push_back(Read("\r\nOK\r\n", 127));
-  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read(r.csca, 127));
-  Add(s, Framed("AT+CSQ\r\n"));
+  s += Framed("AT+CSQ\r\n");
   s.push_back(Read(r.csq, 127));
   return s;
 }
@@ -72,7 +70,7 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
     port_.Reset();
     state_->modem_ok = 0;
     std::vector<Step> s = Framed("AT\r\n");
-    Add(s, c.reads);
+    s += c.reads;
     const std::vector<Step> rest = Dialogue({});
     s.insert(s.end(), rest.begin() + 4, rest.end());  // ATE0 onwards, each whole
     Script(s);
@@ -156,18 +154,18 @@ TEST_F(ModemInitTest, OperatorIsRecognisedByNameOrCode) {
 
 TEST_F(ModemInitTest, ShortCopsWriteIsNotFollowedByARead) {
   std::vector<Step> s;
-  Add(s, Framed("AT\r\n"));
+  s += Framed("AT\r\n");
   s.push_back(Read("OK\r\n", 128));
-  Add(s, Framed("ATE0\r\n"));
+  s += Framed("ATE0\r\n");
   s.push_back(Read("OK\r\n", 128));
-  Add(s, Framed("AT+CMGF=0\r\n"));
+  s += Framed("AT+CMGF=0\r\n");
   s.push_back(Read("OK\r\n", 128));
-  Add(s, Framed("AT+COPS?\r\n", 9));
-  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));  // straight to the next command
+  s += Framed("AT+COPS?\r\n", 9);
+  s += Framed("AT+CSCS=\"GSM\"\r\n");  // straight to the next command
   s.push_back(Read("OK\r\n", 127));
-  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read("OK\r\n", 127));
-  Add(s, Framed("AT+CSQ\r\n"));
+  s += Framed("AT+CSQ\r\n");
   s.push_back(Read("OK\r\n", 127));
   Script(s);
   EXPECT_EQ(ModemInit(ctx(), 1), 1);
@@ -228,22 +226,22 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
   // attempts 3: each collecting command reads three times whatever comes; the
   // chunks of the signal report are appended, and the buffer keeps older bytes.
   std::vector<Step> s;
-  Add(s, Framed("AT\r\n"));
+  s += Framed("AT\r\n");
   s.push_back(Read("OK\r\n", 128));
-  Add(s, Framed("ATE0\r\n"));
+  s += Framed("ATE0\r\n");
   s.push_back(Silent(1, 128));
   s.push_back(Read("OK\r\n", 128));
-  Add(s, Framed("AT+CMGF=0\r\n"));
+  s += Framed("AT+CMGF=0\r\n");
   s.push_back(Silent(3, 128));
-  Add(s, Framed("AT+COPS?\r\n"));
+  s += Framed("AT+COPS?\r\n");
   s.push_back(Read("+COPS: 0,0,\"china mobile\"\r\nOK\r\n", 127));
-  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s += Framed("AT+CSCS=\"GSM\"\r\n");
   s.push_back(Silent(3, 127));
-  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read("+CSCA: \"+86", 127));
   s.push_back(Silent(1, 116));
   s.push_back(Read("13\",145\r\n", 116));
-  Add(s, Framed("AT+CSQ\r\n"));
+  s += Framed("AT+CSQ\r\n");
   s.push_back(Read("+C", 127));
   s.push_back(Read("SQ: 1", 125));
   s.push_back(Read("9,0\r\n", 120));
@@ -257,22 +255,22 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
 
 TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
   std::vector<Step> s;
-  Add(s, Framed("AT\r\n"));
+  s += Framed("AT\r\n");
   s.push_back(Read("OK", 128));
-  Add(s, Framed("ATE0\r\n"));
+  s += Framed("ATE0\r\n");
   s.push_back(Read("OK", 128));
-  Add(s, Framed("AT+CMGF=0\r\n"));
+  s += Framed("AT+CMGF=0\r\n");
   s.push_back(Read("OK", 128));
-  Add(s, Framed("AT+COPS?\r\n"));
+  s += Framed("AT+COPS?\r\n");
   s.push_back(Read("\r\n+COPS: 0\r\n\r\nOK\r\n", 127));
-  Add(s, Framed("AT+CSCS=\"GSM\"\r\n"));
+  s += Framed("AT+CSCS=\"GSM\"\r\n");
   s.push_back(Read(std::string(100, 'a'), 127));
   s.push_back(Read(std::string(27, 'b'), 27));  // exactly the room left; then full: no third read
-  Add(s, Framed(std::string("AT+CSCA?\r\n\0", 11)));
+  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read("", 127));
   s.push_back(Read("", 127));
   s.push_back(Read("", 127));
-  Add(s, Framed("AT+CSQ\r\n"));
+  s += Framed("AT+CSQ\r\n");
   s.push_back(Read("+CSQ: 7,0", 127));
   s.push_back(Silent(2, 118));
   Script(s);

@@ -1,4 +1,4 @@
-#include "sms/send/part_split.h"
+#include "codec/part_split.h"
 
 #include <gtest/gtest.h>
 

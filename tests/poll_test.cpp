@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "modem_fixture.h"
-#include "sms/receive/cmgl.h"
-#include "sms/receive/message_store.h"
+#include "codec/cmgl.h"
+#include "codec/message_store.h"
 
 namespace smstag {
 namespace {
@@ -102,11 +102,6 @@ Steps Chunks(const std::string& text, size_t size) {
   Steps s;
   for (size_t at = 0; at < text.size(); at += size) s.push_back(Read(text.substr(at, size)));
   return s;
-}
-
-Steps operator+(Steps a, const Steps& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class PollTest : public ModemFixture {

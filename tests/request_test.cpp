@@ -1,4 +1,4 @@
-#include "sms/send/request.h"
+#include "codec/request.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "modem_fixture.h"
-#include "send_rig.h"
+#include "request_bytes.h"
 
 namespace smstag {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sendtest::Bytes;
+using sendtest::Cat;
+using sendtest::kEnd;
+using sendtest::kHi;
+using sendtest::LongerThanANode;
 using sendtest::MakeRequest;
+using sendtest::Of;
+using sendtest::Recipients;
 using sendtest::Text;
-
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-const Bytes kHi = {0x48, 0x00, 0x69, 0x00};
-const Bytes kEnd = {0x00, 0x00};
 
 struct LayoutCase {
   const char* name;
@@ -89,29 +86,13 @@ TEST(RequestLayout, RecipientsMustBeDecimalDigitsAfterAnOptionalPlus) {
       {"a*b*\r", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("recipients \"" + host::Escape(c.recipients) + "\"");
+    SCOPED_TRACE("recipients " + ::testing::PrintToString(c.recipients));
     if (c.recipients.find('*') == std::string::npos) {
       EXPECT_EQ(IsValidRecipient(c.recipients.c_str()), c.valid);
     }
     const Bytes request = MakeRequest(c.recipients, u"Hi");
     EXPECT_EQ(SendableRequestLength(request.data()) != 0, c.valid);
   }
-}
-
-// A recipient list "1*1*1..." of n bytes: every recipient valid, so only the
-// length can refuse it.
-Bytes Recipients(size_t n) {
-  Bytes b(n, '1');
-  for (size_t i = 1; i < n; i += 2) b[i] = '*';
-  return b;
-}
-
-// 100 characters behind a "#" at 65399: L = 65600.
-Bytes LongerThanANode() {
-  Bytes b = Recipients(65399);
-  b.push_back('#');
-  for (int i = 0; i < 100; ++i) b.insert(b.end(), {'x', 0});
-  return Cat(b, kEnd);
 }
 
 // The host's buffer has no declared size: each one below ends exactly where
@@ -197,59 +178,6 @@ TEST(RequestRecipients, NoSeparatorOrNullChangesNothing) {
   EXPECT_EQ(NextRecipient(unended.data(), nullptr, number), 0);
   EXPECT_EQ(NextRecipient(unended.data(), &next, nullptr), 0);
   EXPECT_FALSE(IsValidRecipient(nullptr));
-}
-
-// Queueing touches the queue only; the script stays empty, so any port call fails.
-using QueueTest = ModemFixture;
-
-TEST_F(QueueTest, QueuesAPrivateCopyEndedByTheTextsZero) {
-  Bytes first = MakeRequest("555*12", u"Hi");
-  Bytes second = MakeRequest("+4477", Text(3));
-  ASSERT_EQ(QueueSendRequest(ctx(), first.data()), 1);
-  ASSERT_EQ(QueueSendRequest(ctx(), second.data()), 1);
-  const Bytes sent_first = first;
-  std::fill(first.begin(), first.end(), 0xEE);  // the host reuses its buffer
-
-  ASSERT_EQ(state_->send_queue.count, 2);
-  const MsgNode* a = state_->send_queue.head;
-  const MsgNode* b = a->next;
-  EXPECT_EQ(a->key, 0);
-  EXPECT_EQ(b->key, 1);
-  EXPECT_EQ(a->len, 12);
-  EXPECT_EQ(Bytes(a->data, a->data + a->len + 2), sent_first);
-  EXPECT_EQ(b->len, second.size() - 2);
-  EXPECT_EQ(Bytes(b->data, b->data + b->len + 2), second);
-  ExpectScriptDone();
-}
-
-TEST_F(QueueTest, AFullQueueRefusesUntilTheWorkerTakesOne) {
-  const Bytes request = MakeRequest("12345", Text(256));
-  for (int32_t i = 0; i < kMaxQueuedRequests; ++i)
-    ASSERT_EQ(QueueSendRequest(ctx(), request.data()), 1) << i;
-  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 0);
-  EXPECT_EQ(state_->send_queue.count, kMaxQueuedRequests);
-  MsgList_Remove(&state_->send_queue, state_->send_queue.head);  // one sent
-  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 1);
-  EXPECT_EQ(QueueSendRequest(ctx(), request.data()), 0);
-  EXPECT_EQ(state_->send_queue.count, kMaxQueuedRequests);
-  ExpectScriptDone();
-}
-
-TEST_F(QueueTest, RefusesWhatCannotBeSentAsWritten) {
-  std::vector<Bytes> refused = {
-      kEnd,
-      Cat(Of("12345"), kEnd),
-      MakeRequest("", u"Hi"),
-      MakeRequest("12a*\r*+*1234567890123456789012", u"Hi"),
-      MakeRequest("12345", Text(257)),
-  };
-  refused.push_back(LongerThanANode());
-  for (const Bytes& r : refused) EXPECT_EQ(QueueSendRequest(ctx(), r.data()), 0);
-  EXPECT_EQ(QueueSendRequest(nullptr, kHi.data()), 0);
-  EXPECT_EQ(QueueSendRequest(ctx(), nullptr), 0);
-  EXPECT_EQ(state_->send_queue.count, 0);
-  EXPECT_EQ(state_->send_queue.head, nullptr);
-  ExpectScriptDone();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/tpdu.h"
 #include "modem_fixture.h"
 #include "send_rig.h"
 #include "timed_rig.h"
@@ -22,11 +23,6 @@ using sendtest::Hex;
 using sendtest::MakeRequest;
 using sendtest::Text;
 using Steps = std::vector<Step>;
-
-Steps operator+(Steps a, const Steps& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The worked example: 12345, "Hi", one part, 15 octets of which 14 are TPDU.
 const char kWorked[] = "00010005912143F500080400480069";
@@ -312,7 +308,7 @@ Sent Fields(const std::string& pdu) {
   f.address = pdu.substr(6, address_end - 6);
   f.udl = pdu.substr(address_end + 4, 2);
   size_t at = address_end + 6;
-  if (f.first_octet & 0x40) {
+  if (f.first_octet & kFirstOctetUdhi) {
     f.header = pdu.substr(at, 12);
     at += 12;
   }

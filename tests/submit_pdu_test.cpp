@@ -1,4 +1,4 @@
-#include "sms/send/submit_pdu.h"
+#include "codec/submit_pdu.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "send_rig.h"
+#include "request_bytes.h"
 
 namespace smstag {
 namespace {

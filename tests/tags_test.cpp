@@ -8,7 +8,7 @@
 #include "dialogue_scripts.h"
 #include "driver/entry_points.h"
 #include "modem_fixture.h"
-#include "sms/receive/message_store.h"
+#include "codec/message_store.h"
 
 namespace smstag {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 #include "host_records.h"
 #include "platform/platform.h"
 #include "timing_port.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/deliver_pdu.h"
 #include "heap_count.h"
 #include "real_pdus.h"
-#include "sms/receive/deliver_pdu.h"
 
 namespace {
 

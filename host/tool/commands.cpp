@@ -8,7 +8,8 @@
 
 #include "json_out.h"
 #include "message_file.h"
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
+#include "modem/commands.h"
 #include "text_codec.h"
 
 #if defined(_WIN32)
@@ -407,10 +408,11 @@ int RunStatus(const Options& o, bool json) {
 // ------------------------------------------------------------------------ baud
 
 int RunBaud(const Options& o, const std::string& rate, bool json) {
-  bool digits = !rate.empty() && rate.size() <= 6;
+  bool digits = !rate.empty() && rate.size() <= size_t(smstag::kBaudMaxDigits);
   for (char c : rate) digits = digits && c >= '0' && c <= '9';
   if (!digits) {
-    Error("rate \"" + rate + "\" is not 1 to 6 decimal digits, so the driver would refuse it");
+    Error("rate \"" + rate + "\" is not 1 to " + std::to_string(smstag::kBaudMaxDigits) +
+          " decimal digits, so the driver would refuse it");
     return kExitUsage;
   }
   Backend b;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "sms/send/send_transaction.h"
+
 namespace tool {
 
 namespace {
@@ -166,9 +168,9 @@ void SendFollower::StartAttempt() {
 }
 
 void SendFollower::AttemptFailed(const std::string& why) {
-  // The driver's rule: a request tolerates five failed attempts; from the
-  // sixth on, each failure gives its part up.
-  if (++failures_ > 5) return EndPart(false, why + "; the driver gave the part up");
+  // The driver's rule: a request tolerates kMaxFailures failed attempts;
+  // from the next on, each failure gives its part up.
+  if (++failures_ > smstag::kMaxFailures) return EndPart(false, why + "; the driver gave the part up");
   last_failure_ = why;
   state_ = State::kRetry;
   if (on_retry) on_retry(current_, why);
@@ -226,7 +228,7 @@ void SendFollower::OnEvent(const PortEvent& e) {
         std::string why = state_ == State::kPrompt
                               ? "no prompt from the modem"
                               : "the modem answered " + LineWith(reply_, "ERROR");
-        if (++failures_ > 5) why += "; the driver gave the part up";
+        if (++failures_ > smstag::kMaxFailures) why += "; the driver gave the part up";
         EndPart(false, why);
       } else if (state_ == State::kRetry) {
         EndPart(false, last_failure_);

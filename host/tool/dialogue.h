@@ -103,7 +103,7 @@ class SendFollower {
   PartOutcome current_;
   std::string reply_;
   int32_t pdu_taken_ = 0;
-  int failures_ = 0;  // of the whole request: the driver gives parts up after five
+  int failures_ = 0;  // of the whole request: the driver gives parts up after kMaxFailures
   int part_index_ = 0, recipient_index_ = 0;
   bool left_early_ = false;
   int listings_while_idle_ = 0;

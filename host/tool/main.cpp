@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "modem/commands.h"
 #include "json_out.h"
 #include "message_file.h"
 #include "pty_modem.h"
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
 
   std::string rate;
   CLI::App* baud = app.add_subcommand("baud", "tell the modem to use another baud rate (SETIPR)");
-  baud->add_option("rate", rate, "the rate, 1 to 6 digits")->required();
+  baud->add_option("rate", rate, "the rate, 1 to " + std::to_string(smstag::kBaudMaxDigits) + " digits")
+      ->required();
 
   CLI::App* pdu = app.add_subcommand("pdu", "the driver's PDU codec");
   pdu->require_subcommand(1);

@@ -1,8 +1,7 @@
 #include "message_file.h"
 
-#include <cctype>
-
 #include "text_codec.h"
+#include "util/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,7 +14,7 @@ namespace {
 bool IsHexLine(const std::string& s) {
   if (s.size() < 2 || s.size() % 2) return false;
   for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!smstag::IsHexDigit(c)) return false;
   }
   return true;
 }

@@ -2,18 +2,18 @@
 // what a modem lists or what the driver will send. These commands and the
 // 8-bit check of "receive" link the codec from the driver's static core;
 // everything else reaches the driver only through the library it loads.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "commands.h"
 #include "json_out.h"
-#include "sms/receive/deliver_pdu.h"
-#include "sms/receive/gsm_alphabet.h"
-#include "sms/send/part_split.h"
-#include "sms/send/submit_pdu.h"
+#include "codec/deliver_pdu.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/part_split.h"
+#include "codec/submit_pdu.h"
 #include "text_codec.h"
+#include "util/text.h"
 
 namespace tool {
 
@@ -84,7 +84,7 @@ std::string Trim(const std::string& s) {
 // "" when hex is an even number of hex digits, else what is wrong with it.
 std::string HexProblem(const std::string& hex) {
   for (size_t i = 0; i < hex.size(); i++) {
-    if (!std::isxdigit(static_cast<unsigned char>(hex[i])))
+    if (!smstag::IsHexDigit(hex[i]))
       return "is not hex at offset " + std::to_string(i);
   }
   if (hex.size() % 2) return "has an odd number of hex digits (" + std::to_string(hex.size()) + ")";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "sms/send/part_split.h"
+#include "codec/part_split.h"
 #include "utf8cpp/utf8.h"
 
 namespace tool {

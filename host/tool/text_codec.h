@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/submit_pdu.h"
+
 namespace tool {
 
 // UTF-8 to UTF-16 (what the driver calls UCS-2: 16-bit units, a character
@@ -22,8 +24,8 @@ std::string Utf16ToUtf8(const std::u16string& units);
 // The driver's limits on a request: a recipient is 1 to 20 digits after an
 // optional "+" (an address value holds 20 digits), a text at most 256 units
 // (four concatenated parts).
-constexpr size_t kMaxRecipientDigits = 20;
-constexpr size_t kMaxTextUnits = 256;
+constexpr size_t kMaxRecipientDigits = size_t(smstag::kMaxAddressDigits);
+constexpr size_t kMaxTextUnits = size_t(smstag::kMaxTextChars);
 
 // "" when the number can be sent, else why not, as one clause.
 std::string RecipientProblem(const std::string& number);

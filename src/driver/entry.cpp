@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 #include "driver/entry_points.h"
 #include "driver/worker.h"
 #include "modem/exchange.h"

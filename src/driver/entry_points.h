@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/host_abi.h"
+#include "state/host_abi.h"
 
 namespace smstag {
 struct PlcContext;

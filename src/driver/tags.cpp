@@ -1,20 +1,23 @@
 // Tags: how the host names the driver's data, and what reading or writing each does.
 #include <cstring>
 
-#include "driver/driver_state.h"
+#include "state/driver_state.h"
 #include "driver/entry_points.h"
 #include "modem/commands.h"
 #include "modem/modem_init.h"
-#include "sms/receive/message_store.h"
-#include "sms/send/request.h"
+#include "codec/message_store.h"
+#include "codec/request.h"
+#include "driver/queues.h"
 
 namespace smstag {
 namespace {
 
 enum Request : uint64_t { kNone = 0, kSend = 1, kRecv = 2, kReadIds = 3, kSetBaud = 4, kSignal = 5 };
 
+// A tag's address is its request times this plus, for RECV, the message key.
+constexpr uint32_t kAddressDivisor = 1000;
 // "RECV" addresses carry the message key above this base.
-constexpr uint32_t kRecvBase = 2000;
+constexpr uint32_t kRecvBase = uint32_t(kRecv) * kAddressDivisor;
 
 struct Keyword {
   const char* name;
@@ -76,12 +79,12 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_
   const uint64_t passed = (uint64_t(address_high) << 32) | address_low;
   if (passed == 0 || s->modem_ok == 0 || s->status_known == 0) return 0;
 
-  const uint64_t request = passed > kRecvBase ? passed / 1000 : passed;
+  const uint64_t request = passed > kRecvBase ? passed / kAddressDivisor : passed;
   switch (request) {
     case kSend:
       return uint32_t(QueueSendRequest(ctx, data));
     case kRecv: {
-      const auto key = uint16_t(int32_t(address_low) % 1000);
+      const auto key = uint16_t(int32_t(address_low) % int32_t(kAddressDivisor));
       return uint32_t(FetchMessage(ctx, data, key));
     }
     case kReadIds:

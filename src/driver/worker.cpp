@@ -1,7 +1,7 @@
 #include "driver/worker.h"
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/commands.h"
 #include "modem/modem_init.h"
 #include "sms/receive/poll.h"

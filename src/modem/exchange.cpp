@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/host_abi.h"
+#include "state/host_abi.h"
 
 namespace smstag {
 

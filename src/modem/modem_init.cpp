@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/exchange.h"
 
 namespace smstag {

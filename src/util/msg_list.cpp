@@ -42,6 +42,18 @@ int32_t MsgList_Append(MsgList* list, MsgNode* node) {
   return 1;
 }
 
+void MsgList_AppendAll(MsgList* to, MsgList* from) {
+  if (!to || !from || !from->head) return;
+  if (!to->head) {
+    to->head = from->head;
+  } else {
+    to->tail->next = from->head;
+  }
+  to->tail = from->tail;
+  to->count += from->count;
+  MsgList_Init(from);
+}
+
 static void FreeNode(MsgNode* node) {
   std::free(node->data);
   std::free(node);

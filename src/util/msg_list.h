@@ -27,6 +27,8 @@ void MsgList_Init(MsgList* list);
 // len == 0 with src: takes src over (owned, or borrowed; see MsgList_ClearNodes).
 MsgNode* MsgNode_New(uint16_t key, const void* src, uint16_t len);
 int32_t MsgList_Append(MsgList* list, MsgNode* node);
+// Moves every node of from to the end of to, in order; from is left empty.
+void MsgList_AppendAll(MsgList* to, MsgList* from);
 int32_t MsgList_Remove(MsgList* list, MsgNode* node);
 MsgNode* MsgList_Find(const MsgList* list, uint16_t key);
 void MsgList_Clear(MsgList* list);

@@ -4,15 +4,6 @@
 
 namespace smstag {
 
-void WidenAscii(void* dst, const char* src) {
-  if (!dst || !src) return;
-  auto* out = static_cast<uint8_t*>(dst);
-  for (; *src; ++src) {
-    *out++ = static_cast<uint8_t>(*src);
-    *out++ = 0;
-  }
-}
-
 int32_t Ucs2ByteLength(const void* text) {
   const auto* p = static_cast<const uint8_t*>(text);
   int32_t units = 0;

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/exchange.h"
 #include "platform/platform.h"
-#include "sms/receive/cmgl.h"
-#include "sms/receive/message_store.h"
+#include "codec/cmgl.h"
+#include "sms/receive/inbox.h"
 #include "util/key_set.h"
 #include "util/text.h"
 
@@ -20,8 +20,7 @@ constexpr uint32_t kReplyWaitMs = 100;
 
 bool IsHexLine(const char* from, const char* to) {
   for (const char* p = from; p < to; ++p)
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F') || (*p >= 'a' && *p <= 'f')))
-      return false;
+    if (!IsHexDigit(*p)) return false;
   return true;
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "modem/exchange.h"
 #include "platform/platform.h"
-#include "sms/send/part_split.h"
-#include "sms/send/request.h"
-#include "sms/send/submit_pdu.h"
+#include "codec/part_split.h"
+#include "codec/request.h"
+#include "codec/submit_pdu.h"
 
 namespace smstag {
 
@@ -31,8 +31,6 @@ constexpr uint32_t kNetworkStepMs = 250;
 // lines take well under this; a line that never stops sending ends the wait.
 constexpr int32_t kWaitMaxBytes = 512;
 constexpr int32_t kEscEmptyReads = 2;
-// Failed attempts one call tolerates before it gives parts up at once.
-constexpr int32_t kMaxFailures = 5;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 

@@ -7,6 +7,9 @@ namespace smstag {
 
 struct PlcContext;
 
+// Failed attempts one call tolerates before it gives parts up at once.
+constexpr int32_t kMaxFailures = 5;
+
 // Sends request (a queued copy, see QueueSendRequest) to each of its valid
 // recipients and returns the outcome of the last part: 1 when "OK" confirmed
 // it, 0 when it was given up or answered otherwise (a lone "+CMGS:" keeps the

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "sms/send/submit_pdu.h"
+#include "codec/submit_pdu.h"
 
 namespace smstag {
 

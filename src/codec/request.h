@@ -3,17 +3,12 @@
 #pragma once
 #include <cstdint>
 
-#include "sms/send/submit_pdu.h"
+#include "codec/submit_pdu.h"
 
 namespace smstag {
 
-struct PlcContext;
-
 // A request's length travels in a list node's 16-bit length.
 constexpr int32_t kMaxRequestBytes = 65535;
-// Requests send_queue holds at most: 64 of the longest take 4 MB, which a
-// 32-bit host can spare. A SEND while it is full is refused.
-constexpr int32_t kMaxQueuedRequests = 64;
 
 // The request length L (bytes before the text's 16-bit zero) when data holds a
 // request that can be sent as written, else 0: no "#", no valid recipient, a
@@ -21,11 +16,6 @@ constexpr int32_t kMaxQueuedRequests = 64;
 // Reads data byte by byte, never past the text's terminator nor the filler
 // byte, and never beyond kMaxRequestBytes + 2 bytes.
 int32_t SendableRequestLength(const void* data);
-
-// Queues a private copy of a sendable request on send_queue. Returns 1 when
-// queued; 0 for a null argument, a request SendableRequestLength refuses, a
-// queue that holds kMaxQueuedRequests already, or no memory. The host's buffer is never held on to.
-int32_t QueueSendRequest(PlcContext* ctx, const void* data);
 
 // Copies the request's text into text_out (kMaxTextChars units, zero-filled by
 // the caller) without a terminator, or the terminator alone for an empty text.

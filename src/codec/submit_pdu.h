@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/tpdu.h"
+
 namespace smstag {
 
 // TS 23.040 9.1.2.5: an address value holds at most 20 digits (10 octets).
@@ -21,9 +23,8 @@ constexpr int32_t kSinglePartChars = kMaxUserDataBytes / 2;
 // The 6-octet concatenation header (TS 23.040 9.2.3.24.1) leaves 134 octets.
 constexpr int32_t kConcatPartChars = (kMaxUserDataBytes - 6) / 2;
 
-// TS 23.040 9.2.3.1 TP-MTI SMS-SUBMIT; 9.2.3.23 TP-UDHI.
+// TS 23.040 9.2.3.1 TP-MTI SMS-SUBMIT.
 constexpr uint8_t kFirstOctetSubmit = 0x01;
-constexpr uint8_t kFirstOctetUdhi = 0x40;
 // TS 23.040 9.1.2.5: international number, ISDN/telephone numbering plan.
 constexpr uint8_t kAddressInternational = 0x91;
 // TS 23.038 4: general data coding, UCS-2, no class.

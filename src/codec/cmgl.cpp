@@ -1,4 +1,4 @@
-#include "sms/receive/cmgl.h"
+#include "codec/cmgl.h"
 
 namespace smstag {
 

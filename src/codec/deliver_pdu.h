@@ -12,7 +12,7 @@ Alphabet DcsAlphabet(uint8_t dcs);
 
 struct DecodedPdu {
   uint8_t smsc_type;
-  uint8_t first_octet;  // TP-UDHI 0x40: the user data begins with a header
+  uint8_t first_octet;  // kFirstOctetUdhi: the user data begins with a header
   uint8_t sender_type;
   uint8_t pid;
   uint8_t dcs;  // the whole TP-DCS octet

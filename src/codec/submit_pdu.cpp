@@ -1,8 +1,8 @@
-#include "sms/send/submit_pdu.h"
+#include "codec/submit_pdu.h"
 
 #include <cstring>
 
-#include "sms/send/part_split.h"
+#include "codec/part_split.h"
 #include "util/text.h"
 
 namespace smstag {

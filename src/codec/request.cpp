@@ -1,8 +1,5 @@
-#include "sms/send/request.h"
+#include "codec/request.h"
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
-#include "platform/platform.h"
 #include "util/msg_list.h"
 #include "util/text.h"
 
@@ -73,20 +70,6 @@ int32_t SendableRequestLength(const void* data) {
   if (!Locate(req, &at)) return 0;
   if (!AnyValidRecipient(req, at.hash)) return 0;
   return at.length;
-}
-
-int32_t QueueSendRequest(PlcContext* ctx, const void* data) {
-  if (!ctx || !data) return 0;
-  DriverState* state = abi::State(ctx);
-  if (!state) return 0;
-  const int32_t length = SendableRequestLength(data);
-  if (length == 0) return 0;
-  platform::LockGuard guard(state->queue_guard);
-  if (state->send_queue.count >= kMaxQueuedRequests) return 0;
-  MsgNode* node = MsgNode_New(uint16_t(state->send_queue.count), data, uint16_t(length));
-  if (!node) return 0;
-  MsgList_Append(&state->send_queue, node);
-  return 1;
 }
 
 int32_t ExtractMessageText(const uint8_t* request, uint16_t* text_out) {

@@ -5,13 +5,10 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/platform.h"
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 #include "util/msg_list.h"
 
 namespace smstag {
-
-struct PlcContext;
 
 // A single message's text never passes this many bytes; a joined one never
 // passes kJoinedTextMax; the host takes at most kFetchMax of either.
@@ -57,20 +54,15 @@ struct PartGroup {
 
 // How many more messages the store may take from the modem: each raw entry
 // and each waiting part becomes at most one inbox message, so inbox never
-// holds more than kInboxMax. Reads inbox's count under inbox_guard.
-int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* part_list,
-                  platform::Lock* inbox_guard);
+// holds more than kInboxMax. inbox_count: what inbox holds now.
+int32_t StoreRoom(int32_t inbox_count, const MsgList* raw_list, const MsgList* part_list);
 
 // Decodes every raw_list entry (key: storage index + 1, data: PDU hex) and
 // empties raw_list. SMS-DELIVER single messages go to inbox under the same
 // key, parts to part_list (key: reference, data: a WaitingPart that arrived
-// at now_ms); anything else is dropped. Then runs AssembleParts. inbox_guard
-// is held for each inbox append alone; null means no other thread can reach
-// inbox. The form without now_ms reads MonotonicMs.
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard, uint64_t now_ms);
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard);
+// at now_ms); anything else is dropped. Then runs AssembleParts. No other
+// thread may reach the lists during the call.
+void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms);
 
 // Joins every complete group of part_list into one inbox entry (key 500 + the
 // reference modulo 256) in sequence order, with part 1's sender and time
@@ -80,14 +72,7 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
 // kMissingPartMark in the place of each missing part, the sender and time
 // stamp of the lowest part there. Drops parts that can never be joined (a
 // total of 0, a sequence number of 0 or above the total) and a part identical
-// to one its group holds. The form without now_ms reads MonotonicMs.
-void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard,
-                   uint64_t now_ms);
-void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard);
-
-// Copies the oldest inbox message with this key to dest (at most kFetchMax
-// bytes, no terminator) and removes it, all under inbox_guard. 1 when found;
-// 0, with dest untouched, otherwise.
-int32_t FetchMessage(PlcContext* ctx, void* dest, uint16_t key);
+// to one its group holds.
+void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms);
 
 }  // namespace smstag

@@ -1,17 +1,14 @@
-#include "sms/receive/deliver_pdu.h"
+#include "codec/deliver_pdu.h"
 
 #include <cstring>
 
-#include "sms/receive/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/tpdu.h"
 #include "util/text.h"
 
 namespace smstag {
 
 namespace {
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // The one way the decoder reads its text. The text ends at its first
 // character that is not a hex digit, so nothing after the terminator, nor
@@ -21,10 +18,11 @@ class HexCursor {
   explicit HexCursor(const char* text) : p_(text) {}
 
   bool Octet(uint8_t* out) {
-    if (!IsHex(p_[0]) || !IsHex(p_[1])) return false;
-    uint16_t v = 0;
-    ParseHex(p_, &v, 1, 2);
-    *out = uint8_t(v);
+    const int high = HexDigitValue(p_[0]);
+    if (high < 0) return false;
+    const int low = HexDigitValue(p_[1]);
+    if (low < 0) return false;
+    *out = uint8_t(high << 4 | low);
     p_ += 2;
     return true;
   }
@@ -41,7 +39,7 @@ class HexCursor {
   // Moves over count characters, keeping the first `room`; returns the kept ones.
   int32_t Chars(char* out, int32_t count, int32_t room) {
     int32_t kept = 0;
-    for (int32_t i = 0; i < count && IsHex(*p_); ++i, ++p_)
+    for (int32_t i = 0; i < count && IsHexDigit(*p_); ++i, ++p_)
       if (kept < room) out[kept++] = *p_;
     return kept;
   }
@@ -210,7 +208,7 @@ int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
   uint8_t ud[255] = {};
   const int32_t ud_octets = alphabet == Alphabet::kGsm7 ? (r.udl * 7 + 7) / 8 : r.udl;
   const int32_t got = in.Octets(ud, ud_octets, sizeof ud);
-  const int32_t h = (r.first_octet & 0x40) ? ParseUdh(&r, ud, got) : 0;
+  const int32_t h = (r.first_octet & kFirstOctetUdhi) ? ParseUdh(&r, ud, got) : 0;
 
   if (alphabet == Alphabet::kGsm7) {
     // The header and its fill bits take the first ceil(8h / 7) septets.

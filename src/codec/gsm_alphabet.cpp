@@ -1,4 +1,4 @@
-#include "sms/receive/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 namespace smstag {
 

@@ -1,29 +1,17 @@
-#include "sms/receive/message_store.h"
+#include "codec/message_store.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/driver_state.h"
-#include "driver/host_abi.h"
-#include "platform/clock.h"
-#include "sms/receive/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "util/text.h"
 
 namespace smstag {
 
 namespace {
 
-void AppendToInbox(MsgList* inbox, platform::Lock* guard, uint16_t key, const uint8_t* text,
-                   int32_t len) {
-  // Built outside the lock: the host's thread waits only for the link itself.
-  MsgNode* node = MsgNode_New(key, text, uint16_t(len));
-  if (!node) return;
-  if (guard) {
-    platform::LockGuard hold(guard);
-    MsgList_Append(inbox, node);
-  } else {
-    MsgList_Append(inbox, node);
-  }
+void AppendToInbox(MsgList* inbox, uint16_t key, const uint8_t* text, int32_t len) {
+  MsgList_Append(inbox, MsgNode_New(key, text, uint16_t(len)));
 }
 
 int32_t CopyField(uint8_t* out, const char* field, size_t size) {
@@ -151,7 +139,7 @@ int32_t AppendMark(uint8_t* out, int32_t n) {
 
 // The group's text in sequence order under the lowest part's sender and time
 // stamp, with the mark where a part is missing; never past kJoinedTextMax.
-void Join(const PartGroup& group, MsgList* inbox, platform::Lock* guard) {
+void Join(const PartGroup& group, MsgList* inbox) {
   constexpr int32_t kMarkBytes = int32_t(2 * (sizeof kMissingPartMark / 2 - 1));
   uint8_t text[kJoinedTextMax] = {};
   const DecodedPdu* lead = nullptr;
@@ -171,13 +159,13 @@ void Join(const PartGroup& group, MsgList* inbox, platform::Lock* guard) {
     if (part != lead && n + TextBytes(*part, true, escape) > kJoinedTextMax) break;
     n = AppendText(*part, true, text, n, kJoinedTextMax, &escape);
   }
-  AppendToInbox(inbox, guard, uint16_t(kJoinedKeyBase + (lead->part_ref & 0xFF)), text, n);
+  AppendToInbox(inbox, uint16_t(kJoinedKeyBase + (lead->part_ref & 0xFF)), text, n);
 }
 
 // Joins the group as it stands and removes exactly its own entries: another
 // group of the same sender and reference keeps its parts.
-void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox, platform::Lock* guard) {
-  Join(*group, inbox, guard);
+void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox) {
+  Join(*group, inbox);
   for (MsgNode* entry = part_list->head; entry;) {
     MsgNode* next = entry->next;
     bool own = false;
@@ -192,22 +180,13 @@ void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox, platform::Loc
 
 }  // namespace
 
-int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* part_list,
-                  platform::Lock* inbox_guard) {
-  if (!raw_list || !inbox || !part_list) return 0;
-  int32_t held;
-  if (inbox_guard) {
-    platform::LockGuard hold(inbox_guard);
-    held = inbox->count;
-  } else {
-    held = inbox->count;
-  }
-  const int32_t room = kInboxMax - held - raw_list->count - part_list->count;
+int32_t StoreRoom(int32_t inbox_count, const MsgList* raw_list, const MsgList* part_list) {
+  if (!raw_list || !part_list) return 0;
+  const int32_t room = kInboxMax - inbox_count - raw_list->count - part_list->count;
   return room > 0 ? room : 0;
 }
 
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard, uint64_t now_ms) {
+void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms) {
   if (!raw_list || !inbox || !part_list) return;
   WaitingPart waiting;
   DecodedPdu& record = waiting.pdu;
@@ -222,21 +201,15 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
         bool escape = false;
         const int32_t n =
             AppendText(record, false, text, WritePrefix(record, text), kSingleTextMax, &escape);
-        AppendToInbox(inbox, inbox_guard, entry->key, text, n);
+        AppendToInbox(inbox, entry->key, text, n);
       }
     }
     MsgList_Remove(raw_list, entry);
   }
-  AssembleParts(part_list, inbox, inbox_guard, now_ms);
+  AssembleParts(part_list, inbox, now_ms);
 }
 
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard) {
-  StoreMessages(raw_list, inbox, part_list, inbox_guard, platform::MonotonicMs());
-}
-
-void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard,
-                   uint64_t now_ms) {
+void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
   if (!part_list || !inbox) return;
 
   MsgList groups;
@@ -280,7 +253,7 @@ void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_gua
     const uint64_t since = group->first->arrived_ms;
     const bool expired = now_ms >= since && now_ms - since >= kIncompleteMs;
     if (group->seen == group->total || group->superseded || expired)
-      Deliver(group, part_list, inbox, inbox_guard);
+      Deliver(group, part_list, inbox);
     else
       waiting_parts += group->seen;
   }
@@ -289,28 +262,11 @@ void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_gua
     PartGroup* group = AsGroup(g);
     if (!group->first) continue;
     waiting_parts -= group->seen;
-    Deliver(group, part_list, inbox, inbox_guard);
+    Deliver(group, part_list, inbox);
   }
 
   for (MsgNode* g = groups.head; g; g = g->next) MsgList_ClearNodes(&AsGroup(g)->parts);
   MsgList_Clear(&groups);
-}
-
-void AssembleParts(MsgList* part_list, MsgList* inbox, platform::Lock* inbox_guard) {
-  AssembleParts(part_list, inbox, inbox_guard, platform::MonotonicMs());
-}
-
-int32_t FetchMessage(PlcContext* ctx, void* dest, uint16_t key) {
-  if (!ctx || !dest) return 0;
-  DriverState* state = abi::State(ctx);
-  if (!state || !state->inbox_guard) return 0;
-  platform::LockGuard hold(state->inbox_guard);
-  MsgNode* node = MsgList_Find(&state->inbox, key);
-  if (!node) return 0;
-  if (node->data && node->len > 0)
-    std::memcpy(dest, node->data, size_t(std::min<int32_t>(node->len, kFetchMax)));
-  MsgList_Remove(&state->inbox, node);
-  return 1;
 }
 
 }  // namespace smstag
