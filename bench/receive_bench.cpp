@@ -6,36 +6,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "state/driver_state.h"
 #include "state/host_abi.h"
 #include "heap_count.h"
+#include "real_pdus.h"
 #include "modem/modem_init.h"
 #include "platform/platform.h"
 #include "codec/deliver_pdu.h"
 #include "sms/receive/poll.h"
 
 namespace {
-
-// The "pdu" field of every line of deliver.jsonl.
-const std::vector<std::string>& Mix() {
-  static const std::vector<std::string> mix = [] {
-    std::vector<std::string> out;
-    std::ifstream in(SMSTAG_TESTDATA_DIR "/deliver.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t k = line.find("\"pdu\": \"");
-      if (k == std::string::npos) continue;
-      const size_t start = k + 8, end = line.find('"', start);
-      out.push_back(line.substr(start, end - start));
-    }
-    return out;
-  }();
-  return mix;
-}
 
 void Report(benchmark::State& state, long calls, int64_t per_iteration_items) {
   state.counters["heap_calls_per_iter"] =
@@ -46,7 +29,7 @@ void Report(benchmark::State& state, long calls, int64_t per_iteration_items) {
 // Every PDU of deliver.jsonl: the mix that bench/peer/gammu_decode.cpp runs
 // through libgammu, for the ratio that make bench prints.
 void BM_DecodeAllRealPdus(benchmark::State& state) {
-  const auto& mix = Mix();
+  const auto& mix = bench::RealPdus();
   smstag::DecodedPdu record;
   const long before = bench::g_heap_calls.load();
   for (auto _ : state) {
@@ -143,7 +126,7 @@ struct Rig {
 // A full storage of state.range(0) entries of the real PDU mix, then "OK".
 void BM_PollLongListing(benchmark::State& state) {
   Rig rig;
-  const auto& mix = Mix();
+  const auto& mix = bench::RealPdus();
   const int entries = int(state.range(0));
   for (int i = 0; i < entries; ++i) {
     const std::string& pdu = mix[size_t(i) % mix.size()];

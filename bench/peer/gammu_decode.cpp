@@ -9,30 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "heap_count.h"
 #include "codec/deliver_pdu.h"
+#include "heap_count.h"
+#include "real_pdus.h"
 
 namespace {
 
-const std::vector<std::string>& Mix() {
-  static const std::vector<std::string> mix = [] {
-    std::vector<std::string> out;
-    std::ifstream in(SMSTAG_TESTDATA_DIR "/deliver.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const size_t k = line.find("\"pdu\": \"");
-      if (k == std::string::npos) continue;
-      const size_t start = k + 8, end = line.find('"', start);
-      out.push_back(line.substr(start, end - start));
-    }
-    return out;
-  }();
-  return mix;
-}
 
 int Nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +28,7 @@ int Nibble(char c) {
 }
 
 void Counters(benchmark::State& state, long decoded, long calls) {
-  const double pdus = double(state.iterations()) * double(Mix().size());
+  const double pdus = double(state.iterations()) * double(bench::RealPdus().size());
   state.counters["decoded_per_mix"] = double(decoded) / double(state.iterations());
   state.counters["heap_calls_per_pdu"] = double(calls) / pdus;
   state.SetItemsProcessed(int64_t(pdus));
@@ -53,7 +39,7 @@ void BM_Smstag(benchmark::State& state) {
   long decoded = 0;
   const long before = bench::g_heap_calls.load();
   for (auto _ : state) {
-    for (const std::string& pdu : Mix()) decoded += smstag::DecodeDeliverPdu(&record, pdu.c_str());
+    for (const std::string& pdu : bench::RealPdus()) decoded += smstag::DecodeDeliverPdu(&record, pdu.c_str());
     benchmark::DoNotOptimize(record);
   }
   const long calls = bench::g_heap_calls.load() - before;
@@ -68,7 +54,7 @@ void GammuMix(benchmark::State& state, bool set_up_each) {
   unsigned char bin[512];
   long decoded = 0;
   for (auto _ : state) {
-    for (const std::string& hex : Mix()) {
+    for (const std::string& hex : bench::RealPdus()) {
       size_t n = 0;
       for (size_t i = 0; i + 1 < hex.size() && n < sizeof bin; i += 2)
         bin[n++] = (unsigned char)(Nibble(hex[i]) << 4 | Nibble(hex[i + 1]));
@@ -103,7 +89,7 @@ class Reporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || r.iterations == 0) continue;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       us_per_pdu[r.run_name.function_name] =
-          r.cpu_accumulated_time * 1e6 / double(r.iterations) / double(Mix().size());
+          r.cpu_accumulated_time * 1e6 / double(r.iterations) / double(bench::RealPdus().size());
     }
   }
 };
@@ -113,7 +99,7 @@ class Reporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  if (Mix().empty()) {
+  if (bench::RealPdus().empty()) {
     std::fprintf(stderr, "no PDUs in " SMSTAG_TESTDATA_DIR "/deliver.jsonl\n");
     return 1;
   }
@@ -124,7 +110,7 @@ int main(int argc, char** argv) {
   if (bench::g_failures || t.size() != 3) return 1;
   const double ours = t.at("BM_Smstag");
   const char* tz = std::getenv("TZ");
-  std::printf("\nper PDU (%zu real PDUs, i386, one run, TZ %s):\n", Mix().size(),
+  std::printf("\nper PDU (%zu real PDUs, i386, one run, TZ %s):\n", bench::RealPdus().size(),
               tz ? tz : "unset");
   std::printf("  smstag DecodeDeliverPdu            %8.3f us\n", ours);
   std::printf("  libgammu with its record set-up    %8.3f us  (%.1f times ours)\n",

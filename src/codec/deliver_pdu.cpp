@@ -18,10 +18,11 @@ class HexCursor {
   explicit HexCursor(const char* text) : p_(text) {}
 
   bool Octet(uint8_t* out) {
-    if (!IsHexDigit(p_[0]) || !IsHexDigit(p_[1])) return false;
-    uint16_t v = 0;
-    ParseHex(p_, &v, 1, 2);
-    *out = uint8_t(v);
+    const int high = HexDigitValue(p_[0]);
+    if (high < 0) return false;
+    const int low = HexDigitValue(p_[1]);
+    if (low < 0) return false;
+    *out = uint8_t(high << 4 | low);
     p_ += 2;
     return true;
   }

@@ -5,10 +5,22 @@
 
 namespace smstag {
 
-// The one test of a hex digit, either case: some modems send lower case.
-inline bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// The one reading of a hex digit, either case (some modems send lower case):
+// its value, or -1 for any other byte. A table, since the decoder reads every
+// character of a PDU through it.
+inline int HexDigitValue(char c) {
+  struct Table {
+    int8_t value[256];
+    constexpr Table() : value() {
+      for (int i = 0; i < 256; ++i) value[i] = -1;
+      for (int i = 0; i < 10; ++i) value['0' + i] = int8_t(i);
+      for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = int8_t(10 + i);
+    }
+  };
+  static constexpr Table kTable;
+  return kTable.value[uint8_t(c)];
 }
+inline bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 // Bytes before the first 16-bit unit whose two bytes are both zero; src need not be aligned.
 int32_t Ucs2ByteLength(const void* text);
 // count > 0: exactly count units, no terminator. count == 0: through the terminator.

@@ -10,7 +10,6 @@ import datetime
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -19,6 +18,8 @@ import time
 import unittest
 
 import gammu
+
+from pty_modem import PtyModem
 
 SMSTAG = os.environ["SMSTAG"]
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -73,23 +74,14 @@ class ModemCase(unittest.TestCase):
             f.write("%s %s\n%s %s\n" % (GSM_SENDER, GSM_TEXT, UCS2_SENDER, UCS2_TEXT))
             f.write("\n".join(self.long_parts) + "\n")
         self.record = os.path.join(self.dir, "sent.jsonl")
-        self.modem = subprocess.Popen(
-            [SMSTAG, "modem", "--pty", "--load", load, "--record", self.record],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.modem.stdout], [], [], 30)
-        self.assertTrue(ready, "the modem printed no path")
-        self.path = self.modem.stdout.readline().decode().strip()
-        self.assertTrue(self.path.startswith("/dev/"), self.path)
+        self.modem = PtyModem(
+            [SMSTAG, "modem", "--pty", "--load", load, "--record", self.record])
+        self.path = self.modem.path
 
     def tearDown(self):
-        self.modem.terminate()  # its own pid; it stops at SIGTERM
         try:
-            self.assertEqual(self.modem.wait(timeout=30), 0)
+            self.assertEqual(self.modem.stop(), 0)
         finally:
-            if self.modem.poll() is None:
-                self.modem.kill()
-            self.modem.stdout.close()
-            self.modem.stderr.close()
             shutil.rmtree(self.dir)
 
     def submitted(self):

@@ -22,6 +22,8 @@ import unittest
 
 import gammu
 
+from pty_modem import PtyModem
+
 SMSTAG = os.environ["SMSTAG"]
 EMULATOR = os.environ.get("SMSTAG_EMULATOR", "").split()
 VECTORS = os.environ.get("SMSTAG_VECTORS", "")
@@ -682,23 +684,14 @@ class Pty(unittest.TestCase):
             f.write("+8613912345678 Hello @ pty €\n" + "\n".join(self.parts) + "\n")
         self.load = f.name
         # "modem" alone serves the pseudo-terminal; --pty is still taken.
-        self.modem = subprocess.Popen([self.MODEM, "modem", "--load", self.load] + self.PTY_FLAG,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.modem.stdout], [], [], 30)
-        self.assertTrue(ready, "the modem printed no path")
-        self.path = self.modem.stdout.readline().decode().strip()
-        self.assertTrue(self.path.startswith("/dev/"), self.path)
+        self.modem = PtyModem([self.MODEM, "modem", "--load", self.load] + self.PTY_FLAG)
+        self.path = self.modem.path
         self.port = self.path
 
     def tearDown(self):
-        self.modem.terminate()  # its own pid; it stops at SIGTERM
         try:
-            self.assertEqual(self.modem.wait(timeout=30), 0)
+            self.assertEqual(self.modem.stop(), 0)
         finally:
-            if self.modem.poll() is None:
-                self.modem.kill()
-            self.modem.stdout.close()
-            self.modem.stderr.close()
             os.unlink(self.load)
 
     def test_send_and_receive_through_the_serial_path(self):
