@@ -258,7 +258,7 @@ TEST_F(PollTest, ALineCutInTransitIsNotTaken) {
   // The next listing brings the whole line.
   EXPECT_EQ(Poll({Read(header + kHello + "\r\n\r\nOK\r\n"), Silent(1)}), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
-  EXPECT_EQ(state_->cut_list.count, 0);
+  EXPECT_EQ(state_->entries.CutLines(), 0);
   // Cut right after the header: an empty line is no zero-length entry.
   DeleteAll();
   EXPECT_EQ(Poll({Read(header + "\r\nRDY\r\n"), Silent(300)}), 0);
@@ -480,8 +480,8 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   // The deletion failed: the entry taken is still deleted, nothing more taken.
   EXPECT_EQ(Poll(listing), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
-  EXPECT_TRUE(state_->deletable.Has(3));
-  EXPECT_FALSE(state_->deletable.Has(5));
+  EXPECT_TRUE(state_->entries.MayDelete(3));
+  EXPECT_FALSE(state_->entries.MayDelete(5));
   EXPECT_EQ(state_->inbox.count, kInboxMax);
   // The host fetches two; the next poll takes the waiting entry.
   MsgList_Remove(&state_->inbox, state_->inbox.head);

@@ -14,7 +14,8 @@ constexpr uint32_t kBusyRetryMs = 100;
 constexpr uint32_t kCycleSleepMs = 500;
 constexpr int32_t kCycleInitAttempts = 3;
 
-// Each deletable entry gets kDeleteTries in a row while the modem refuses.
+// Each entry the storage entries let us delete gets kDeleteTries in a row
+// while the modem refuses.
 // One that still fails stays for the next cycle without holding up the
 // entries behind it; while stopping it is dropped, so that the close that
 // waits for us returns. A deletion left unanswered may have been done, and
@@ -27,9 +28,16 @@ bool DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
   while (node) {
     MsgNode* next = node->next;
     bool deleted = false, unsure = false;
-    for (int i = 0; i < kDeleteTries && !deleted && !unsure && s->deletable.Has(node->key); ++i)
+    const bool may = s->entries.MayDelete(node->key);
+    for (int i = 0; i < kDeleteTries && !deleted && !unsure && may; ++i)
       deleted = DeleteMessage(ctx, node->key, &unsure) == 1;
-    if (unsure) s->deletable.Remove(node->key);
+    if (unsure) {
+      s->entries.DeleteUnanswered(node->key);
+    } else if (deleted) {
+      s->entries.DeleteConfirmed(node->key);
+    } else if (may) {
+      s->entries.DeleteRefused(node->key);
+    }
     if (deleted || stopping) MsgList_Remove(&s->delete_list, node);
     if (unsure) return true;
     node = next;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "util/key_set.h"
+#include "state/storage_entries.h"
 #include "util/msg_list.h"
 
 namespace smstag {
@@ -19,19 +19,12 @@ struct DriverState {
   std::atomic_flag busy = ATOMIC_FLAG_INIT;
   MsgList raw_list = {};
   MsgList send_queue = {};
+  // Deletions to make (key, the PDU text each was made for).
   MsgList delete_list = {};
-  // Keys of delete_list that the last listing showed with the same PDU text.
-  // Only these are deleted: another index may hold a new, unread message.
-  KeySet deletable;
-  // Keys of delete_list that the last complete listing did not show. A
-  // listing can look complete and empty when a late "OK" is read first, so a
-  // pending deletion goes only when two complete listings in a row miss it.
-  KeySet unlisted_once;
+  // What is known of each storage index: which deletions may be made now.
+  StorageEntries entries{&delete_list};
   MsgList inbox = {};
   MsgList part_list = {};
-  // Listed entries whose PDU line came shorter than listed (key, that text):
-  // a line cut in transit is not taken, one listed the same again is.
-  MsgList cut_list = {};
   uint8_t concat_ref = 0;
   platform::Lock* queue_guard = nullptr;
   std::atomic<bool> stop_requested{false};
@@ -42,9 +35,9 @@ struct DriverState {
 
 // Frees every node of every list: the close, and any rig that makes a state.
 inline void ClearLists(DriverState* s) {
-  MsgList* lists[] = {&s->raw_list, &s->send_queue, &s->delete_list, &s->cut_list,
-                      &s->inbox,    &s->part_list};
+  MsgList* lists[] = {&s->raw_list, &s->send_queue, &s->delete_list, &s->inbox, &s->part_list};
   for (MsgList* l : lists) MsgList_Clear(l);
+  s->entries.Clear();
 }
 
 inline bool TryTakeBusy(DriverState* s) { return !s->busy.test_and_set(std::memory_order_acquire); }
