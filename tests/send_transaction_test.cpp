@@ -281,6 +281,23 @@ TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
   ExpectScriptDone();
 }
 
+TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
+  // No prompt, and the ESC unanswered; the close is asked for during the
+  // first pause of the reading for quiet: no more reads, no next attempt.
+  Script({Write("AT+CMGS=14\r"), Silent(6, 128), Write("\x1b"), Silent(2, 128), Silent(1, 128),
+          Sleep(100), Sleep(500)});
+  static host::ScriptedPort* port;
+  static DriverState* state;
+  port = &port_;
+  state = state_;
+  platform::SetSleepHook([](uint32_t ms) {
+    port->OnSleep(ms);
+    if (ms == 100) state->stop_requested = true;
+  });
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
+  ExpectScriptDone();
+}
+
 TEST_F(SendTest, ResultIsTheOutcomeOfTheLastPart) {
   const Steps ok = {Read(kOk, 128)};
   const Steps lone_cmgs = {Read("\r\n+CMGS: 4\r\n", 128), Silent(31, 128)};

@@ -78,9 +78,12 @@ void ResyncIfOutOfStep(PlcContext* ctx) {
 }
 
 void AwaitQuiet(PlcContext* ctx) {
+  const DriverState* s = abi::State(ctx);
   char sink[kMaxReadChunk];
   int32_t bytes = 0;
-  for (int32_t quiet = 0; quiet < kQuietReads && bytes < kDiscardBytes;) {
+  // The close waits for the worker: a line of noise at 9600 baud takes
+  // seconds to bring kDiscardBytes.
+  for (int32_t quiet = 0; quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested);) {
     const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
     if (n > 0) {
       bytes += n;

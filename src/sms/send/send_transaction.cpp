@@ -225,6 +225,11 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
         ResyncIfOutOfStep(ctx);
         if (behind) AwaitQuiet(ctx);
         behind = false;
+        // A close asked for between attempts leaves the part unsent.
+        if (state->stop_requested) {
+          result = 0;
+          break;
+        }
         // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
         const int32_t cmd_len = FormatCmgs(cmd, pdu_len / 2 - 1);
         PortWritePlain(ctx, cmd, cmd_len);
