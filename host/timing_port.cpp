@@ -161,10 +161,12 @@ void TimingPort::FeedLocked(const std::string& bytes, Clock::time_point now) {
 void TimingPort::ReleaseHeldLocked(Clock::time_point now) {
   // The modem reads what waited in its input once the network has answered;
   // a new submission there makes it busy again.
+  // Each write goes to the modem as the driver made it: the modem's record
+  // numbers an exchange by the write that begins with "AT+CMGS=", and one
+  // joined to the ESC before it would leave its part without one.
   while (!held_.empty() && now >= busy_until_) {
-    const size_t end = held_.find('\x1A');
-    const std::string next = held_.substr(0, end == std::string::npos ? end : end + 1);
-    held_.erase(0, next.size());
+    const std::string next = std::move(held_.front());
+    held_.pop_front();
     FeedLocked(next, now);
   }
 }
@@ -199,7 +201,7 @@ int32_t TimingPort::Write(const void* data, int32_t count) {
   const Clock::time_point now = Clock::now();
   ReleaseHeldLocked(now);
   if (now < busy_until_ || !held_.empty()) {
-    held_ += bytes;
+    held_.push_back(bytes);
     stats_.held_writes++;
     return count;
   }

@@ -94,7 +94,7 @@ class TimingPort : public PortBackend {
   std::deque<Byte> queue_;
   Clock::time_point line_free_{};  // when the line has sent the last scheduled byte
   Clock::time_point busy_until_{};
-  std::string held_;  // written while the modem is busy with the network
+  std::deque<std::string> held_;  // writes made while the modem is busy with the network
   int empty_left_ = 0;
   size_t noise_at_ = 0;
   size_t urc_next_ = 0;

@@ -61,13 +61,26 @@ void RealProfile::OnCycle() {
   const auto* s = static_cast<const smstag::DriverState*>(state_.load());
   if (!s) return;
   const host::TimingProfile p = port_.profile();
+  // A fault that kept the modem's answers from the driver at any moment since
+  // the last cycle began (power off, silence, a burst of noise, a command the
+  // modem did not take whole) may have met that cycle's "AT": a burst that
+  // begins and ends between two cycles is not seen at either start.
+  const std::vector<host::FaultEvent> fired = modem_->FaultsFired();
+  bool kept = false;
+  for (size_t i = faults_seen_; i < fired.size(); ++i) {
+    const std::string& k = fired[i].knob;
+    kept = kept || k == "off" || k == "silence" || k == "endless noise" || k == "short write";
+  }
+  faults_seen_ = fired.size();
   const bool answers = modem_->powered() && !p.endless_noise &&
                        std::none_of(p.silent_to.begin(), p.silent_to.end(),
                                     [](const std::string& c) { return c == "AT"; });
   // The last cycle's initialisation decided modem_ok; it counts only when
-  // the modem answered then and now.
-  if (s->modem_ok == 0 && answers && answered_last_) {
-    longest_away_ = std::max(longest_away_.load(), ++away_);
+  // the modem answered then and now, and nothing kept its answers between.
+  if (s->modem_ok == 0 && answers && answered_last_ && !kept) {
+    const int before = longest_away_.load();
+    longest_away_ = std::max(before, ++away_);
+    if (before <= 1 && away_ > 1 && on_away_) on_away_();
   } else {
     away_ = 0;
   }

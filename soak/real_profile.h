@@ -32,6 +32,8 @@ class RealProfile {
   host::PortBackend* port() { return &port_; }
   // The driver's state of the context on this port, read by the cycle check.
   void Watch(const void* driver_state);
+  // Told, on the worker thread, when a run of cycles judged away first grows past one.
+  void set_on_away(std::function<void()> fn) { on_away_ = std::move(fn); }
   void Start();  // the knob thread
   void Stop();
   void Print() const;
@@ -57,6 +59,8 @@ class RealProfile {
   // Worker thread only. The first cycle's modem_ok comes from the one read
   // attempt per command of the open, not from a cycle: it is not counted.
   bool answered_last_ = false;
+  size_t faults_seen_ = 0;  // of the modem's record of faults fired
+  std::function<void()> on_away_;
 };
 
 // Opens a driver on an endless line `trials` times, closes it at a random

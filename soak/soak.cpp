@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "deliver_compose.h"
+#include "state/driver_state.h"
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
@@ -267,7 +268,8 @@ Memory MemoryNow() {
 // so that a failure can be shown byte for byte.
 class WirePort : public host::PortBackend {
  public:
-  explicit WirePort(host::ModemPort* port) : port_(port) {}
+  explicit WirePort(host::PortBackend* port) : port_(port) {}
+  void Wrap(host::PortBackend* port) { port_ = port; }
   void Clear() override {
     Note('C', "");
     port_->Clear();
@@ -275,6 +277,7 @@ class WirePort : public host::PortBackend {
   int32_t Read(void* buf, int32_t max) override {
     const int32_t n = port_->Read(buf, max);
     if (n > 0) Note('R', std::string(static_cast<const char*>(buf), size_t(n)));
+    else NoteEmpty();
     return n;
   }
   int32_t Write(const void* data, int32_t count) override {
@@ -286,6 +289,10 @@ class WirePort : public host::PortBackend {
   }
   bool on = false;
   std::vector<std::pair<char, std::string>> ops;
+  std::vector<std::pair<char, std::string>> Ops() {
+    std::lock_guard<std::mutex> g(mu_);
+    return ops;
+  }
 
  private:
   void Note(char kind, std::string bytes) {
@@ -293,7 +300,14 @@ class WirePort : public host::PortBackend {
     std::lock_guard<std::mutex> g(mu_);
     ops.emplace_back(kind, std::move(bytes));
   }
-  host::ModemPort* port_;
+  // A run of empty reads is one entry: "<n> empty reads".
+  void NoteEmpty() {
+    if (!on) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (ops.empty() || ops.back().first != '.') ops.emplace_back('.', "0");
+    ops.back().second = std::to_string(std::stoi(ops.back().second) + 1) + " empty reads";
+  }
+  host::PortBackend* port_;
   std::mutex mu_;
 };
 
@@ -335,7 +349,8 @@ class Soak {
       // The port's own faults are recorded by the modem with the exchange they hit.
       real_ = std::make_unique<soak::RealProfile>(&modem_, o.real, o.divisor, o.seed,
                                                   [this](const char* f) { modem_.NoteFault(f); });
-      host::BindPort(&host_port_, real_->port(), &ctx_);
+      wire_.Wrap(real_->port());
+      host::BindPort(&host_port_, &wire_, &ctx_);
     }
     host::InitContext(&ctx_, &host_port_);
   }
@@ -357,6 +372,8 @@ class Soak {
   void CheckFetched(const std::vector<uint8_t>& buf);
   SendTally CountSends();
   void Trace(const std::string& entry);
+  void TraceWireTail(const char* why);
+  bool SendQueueEmpty();
   DuplicateTally CountDuplicates();
 
   Options opt_;
@@ -446,9 +463,14 @@ void Soak::Faults() {
   if (on & kUnsolicited)
     modem_.SetUnsolicited({"+CMTI: \"SM\",3", "RING", "+CREG: 1"}, 0.02, 0.02);
   if (on & kDeleteErrors) modem_.FailCommand("AT+CMGD", 0, "ERROR", 0.1);
+  // Through the port of real timing a part takes seconds (the network's
+  // answer, the pause after it) where the bare modem takes none: at the bare
+  // pace nearly every request would meet a fault, and a driver that sends
+  // little could not be told from one that sends well.
+  const int pace = opt_.real_profile ? 10 : 1;
   while (!stop_) {
     const int d = g_divisor.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000 / d + rng() % (4000 / d)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pace * (2000 / d + rng() % (4000 / d))));
     if (stop_) break;
     const uint32_t kind = rng() % 5;
     static const uint32_t kBits[] = {kSilence, kSubmitErrors, kShortWrites, kPowerOff, kListErrors};
@@ -601,8 +623,25 @@ void Soak::Trace(const std::string& entry) {
       w = i;
   if (!w) return;
   std::fprintf(stderr, "soak: the driver's reads and writes before it:\n");
-  for (size_t i = w > 60 ? w - 60 : 0; i <= w + 3 && i < wire_.ops.size(); ++i)
+  for (size_t i = w > 120 ? w - 120 : 0; i <= w + 3 && i < wire_.ops.size(); ++i)
     std::fprintf(stderr, "    %c %s\n", wire_.ops[i].first, Shown(wire_.ops[i].second).c_str());
+}
+
+// The worker removes a request from its queue once every part of it is done.
+bool Soak::SendQueueEmpty() {
+  auto* s = reinterpret_cast<smstag::DriverState*>(uintptr_t(ctx_.driver_state()));
+  if (!s) return true;
+  smstag::platform::LockGuard g(s->queue_guard);
+  return s->send_queue.head == nullptr;
+}
+
+// The driver's last reads and writes, under --wire 1.
+void Soak::TraceWireTail(const char* why) {
+  if (!wire_.on) return;
+  const std::vector<std::pair<char, std::string>> ops = wire_.Ops();
+  std::fprintf(stderr, "soak: %s; the driver's reads and writes before it:\n", why);
+  for (size_t i = ops.size() > 150 ? ops.size() - 150 : 0; i < ops.size(); ++i)
+    std::fprintf(stderr, "    %c %s\n", ops[i].first, Shown(ops[i].second).c_str());
 }
 
 // Every part of every queued request, in the order the driver sends them
@@ -821,6 +860,7 @@ int Soak::Run() {
   }
   if (real_) {
     real_->Watch(reinterpret_cast<const void*>(uintptr_t(ctx_.driver_state())));
+    real_->set_on_away([this] { TraceWireTail("an answering modem judged away for a second cycle"); });
     real_->Start();
   }
   std::thread feeder(&Soak::Feed, this);
@@ -848,8 +888,13 @@ int Soak::Run() {
   while (Clock::now() < settle) {
     FetchAll();
     CollectSent();
-    const bool sends_settled = next_send_ == 0 || send_seen_.count(next_send_ - 1);
-    if (sends_settled && int(received_.size()) >= stored_.load()) break;
+    // Through the port of real timing the last request's parts take seconds
+    // each: the close would cut it short once its first part was seen.
+    const bool sends_settled =
+        (next_send_ == 0 || send_seen_.count(next_send_ - 1)) && SendQueueEmpty();
+    // A deletion left unanswered waits for a later listing: the last entries
+    // may take a few cycles more to leave.
+    if (sends_settled && int(received_.size()) >= stored_.load() && modem_.Stored().empty()) break;
     std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000 / g_divisor.load() + 50));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/tpdu.h"
+#include "modem/commands.h"
 #include "modem_fixture.h"
 #include "send_rig.h"
 #include "timed_rig.h"
@@ -46,6 +47,15 @@ Steps Prompted(const std::string& pdu) {
 Steps Accepted(const std::string& pdu) { return Prompted(pdu) + Steps{Read(kOk, 128), Sleep(500)}; }
 Steps Refused(const std::string& pdu) { return {Write(Cmgs(pdu)), Read("\r\nERROR\r\n", 128)}; }
 
+// An attempt whose last wait ended without its answer: before the next
+// command the line is read until five reads in a row, each after a pause,
+// bring nothing, so that a late answer is not taken for the next one's.
+Steps Quiet() {
+  Steps s;
+  for (int i = 0; i < 5; ++i) s = s + Steps{Silent(1, 128), Sleep(100)};
+  return s;
+}
+
 using SendTest = ModemFixture;
 
 TEST_F(SendTest, WorkedExampleIsAnnouncedAsFourteenOctets) {
@@ -73,7 +83,16 @@ TEST_F(SendTest, PromptWait) {
       // may leave the modem waiting for text: ESC ends that, and its answer
       // is waited for (two empty reads when there is none).
       {"the sixth empty read ends the attempt",
-       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128)} + Accepted(kWorked)},
+       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128)} + Quiet() + Accepted(kWorked)},
+      // A modem busy with something else answers everything late: the
+      // prompt and the ESC's "OK" come after the ESC's wait.
+      {"a prompt and an OK that come after the ESC's wait",
+       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128), Read("\r\n> ", 128), Silent(1, 128),
+             Sleep(100), Read("\r\nOK\r\n", 128)} +
+           Quiet() + Accepted(kWorked)},
+      {"an ESC the port did not take is written again",
+       Steps{Silent(6, 128), Write("\x1b", 0), Write("\x1b"), Read("\r\nOK\r\n", 128)} +
+           Accepted(kWorked)},
       // Read after the ESC, the late prompt and the ESC's "OK" cannot pass
       // for the next attempt's prompt and confirmation.
       {"a prompt that comes after the attempt ended",
@@ -90,7 +109,7 @@ TEST_F(SendTest, PromptWait) {
            Accepted(kWorked)},
       {"Ctrl-Z is not taken",
        Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b"), Silent(2, 128)} +
-           Accepted(kWorked)},
+           Quiet() + Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +167,7 @@ TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
   Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
   Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b"), Silent(2, 128)});
-  Script(Accepted(Of71(2)));
+  Script(Quiet() + Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
   ExpectScriptDone();
 }
@@ -203,10 +222,74 @@ TEST_F(SendTest, ALineThatNeverStopsEndsEachWaitAtItsByteBound) {
   const std::string noise = std::string(126, '#') + "\r\n";  // no ">", "OK" or "ERROR"
   const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
   // Instead of the prompt: given up after 512 bytes, ESC, a new attempt.
-  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b"), Silent(2, 128)} +
-         Prompted(kWorked) +
-         endless + Steps{Sleep(500)});
-  // Instead of the final reply: the part is done after 512 bytes, unconfirmed.
+  // Instead of the final reply: each 512 bytes cost the network's wait one
+  // of its 80 pauses, and the part is done unconfirmed after the last.
+  Steps wait;
+  for (int i = 0; i < 80; ++i) wait = wait + endless + Steps{Sleep(250)};
+  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b"), Silent(2, 128)} + Quiet() +
+         Prompted(kWorked) + wait + endless + Steps{Sleep(500)});
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, NoiseDoesNotEndTheWaitForTheNetwork) {
+  // The modem takes no input until the network has answered: a wait ended
+  // by the noise would send part 2's command into a held modem, and part 1's
+  // late answer would meet it. Here part 1's answer is read after the noise.
+  const std::string noise = std::string(126, '#') + "\r\n";
+  const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
+  Script(Prompted(Of71(1)) + endless + Steps{Sleep(250)} + endless + Steps{Sleep(250)} +
+         Steps{Read("\r\n+CMGS: 8\r\n\r\nOK\r\n", 128), Sleep(500)});
+  Script(Accepted(Of71(2)));
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, ALateAnswerToAnUnansweredDeletionIsNotTakenForThePrompts) {
+  // The deletion's "ERROR" comes after its wait: taken for the answer to
+  // AT+CMGS, the attempt would be repeated without an ESC, into a modem
+  // waiting for PDU text. It is read before the first command.
+  Script({Write("AT+CMGD=4\r\n"), Silent(1501, 15)});
+  bool unsure = false;
+  EXPECT_EQ(DeleteMessage(ctx(), 5, &unsure), 0);
+  EXPECT_TRUE(unsure);
+  Script(Steps{Read("\r\nERROR\r\n", 128)} + Quiet() + Accepted(kWorked));
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
+  // The close waits for the worker: a line of noise must not hold it for
+  // the whole of the network's wait.
+  const std::string noise = std::string(126, '#') + "\r\n";
+  const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
+  Script(Prompted(kWorked) + endless + Steps{Sleep(250)} + endless + Steps{Sleep(500)});
+  // The close is asked for during the first pause of the wait.
+  static host::ScriptedPort* port;
+  static DriverState* state;
+  port = &port_;
+  state = state_;
+  platform::SetSleepHook([](uint32_t ms) {
+    port->OnSleep(ms);
+    if (ms == 250) state->stop_requested = true;
+  });
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
+  ExpectScriptDone();
+}
+
+TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
+  // No prompt, and the ESC unanswered; the close is asked for during the
+  // first pause of the reading for quiet: no more reads, no next attempt.
+  Script({Write("AT+CMGS=14\r"), Silent(6, 128), Write("\x1b"), Silent(2, 128), Silent(1, 128),
+          Sleep(100), Sleep(500)});
+  static host::ScriptedPort* port;
+  static DriverState* state;
+  port = &port_;
+  state = state_;
+  platform::SetSleepHook([](uint32_t ms) {
+    port->OnSleep(ms);
+    if (ms == 100) state->stop_requested = true;
+  });
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
 }

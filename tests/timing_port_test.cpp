@@ -108,5 +108,35 @@ TEST(TimingPort, TheModemTakesNoInputWhileTheNetworkAnswers) {
   EXPECT_EQ(port.stats().network_delays, 1u);
 }
 
+TEST(TimingPort, WritesHeldWhileTheNetworkAnswersReachTheModemOneByOne) {
+  // An ESC and a new "AT+CMGS=" written while the modem is held: each is
+  // its own write to the modem, so that the command opens an exchange of
+  // its own in the modem's record (the soak counts a part's faults by it).
+  VirtualModem modem;
+  modem.Write("ATE0\r", 5);
+  modem.DiscardPending();
+  TimingProfile p = Fast();
+  p.network_lo_ms = p.network_hi_ms = 4000;
+  TimingPort port(&modem, p);
+  port.Write("AT+CMGS=14\r", 11);
+  ReadAll(port, 1);
+  const std::string pdu = "00010005912143F500080400480069";
+  port.Write(pdu.data(), int32_t(pdu.size()));
+  port.Write("\x1a", 1);
+  port.Write("\x1b", 1);
+  port.Write("AT+CMGS=14\r", 11);
+  ReadAll(port, 40);
+  ASSERT_EQ(modem.Sent().size(), 1u);
+  EXPECT_EQ(modem.Sent()[0].exchange, 1);
+  const std::vector<std::string> log = modem.CommandLog();
+  EXPECT_EQ(log.back(), "AT+CMGS=14");
+  port.Write(pdu.data(), int32_t(pdu.size()));
+  port.Write("\x1a", 1);
+  ReadAll(port, 40);
+  ASSERT_EQ(modem.Sent().size(), 2u);
+  EXPECT_EQ(modem.Sent()[1].exchange, 2);
+  EXPECT_EQ(port.stats().held_writes, 2u);
+}
+
 }  // namespace
 }  // namespace host

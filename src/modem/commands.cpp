@@ -41,6 +41,7 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure) {
     if (n > 0 && total < kDeleteMaxBytes) continue;
     if (n > 0 || ++empty > kDeleteEmptyReads) {
       if (unsure) *unsure = true;
+      MarkOutOfStep(ctx);
       return 0;
     }
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/platform.h"
+#include "state/driver_state.h"
 #include "state/host_abi.h"
 
 namespace smstag {
@@ -64,6 +66,35 @@ bool HasFinalResult(const char* text, int32_t len) {
 }
 }  // namespace
 
+void MarkOutOfStep(PlcContext* ctx) {
+  if (DriverState* s = abi::State(ctx)) s->out_of_step = true;
+}
+
+void ResyncIfOutOfStep(PlcContext* ctx) {
+  DriverState* s = abi::State(ctx);
+  if (!s || !s->out_of_step) return;
+  s->out_of_step = false;
+  AwaitQuiet(ctx);
+}
+
+void AwaitQuiet(PlcContext* ctx) {
+  const DriverState* s = abi::State(ctx);
+  char sink[kMaxReadChunk];
+  int32_t bytes = 0;
+  // The close waits for the worker: a line of noise at 9600 baud takes
+  // seconds to bring kDiscardBytes.
+  for (int32_t quiet = 0; quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested);) {
+    const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
+    if (n > 0) {
+      bytes += n;
+      quiet = 0;
+      continue;
+    }
+    ++quiet;
+    platform::SleepMs(kQuietPauseMs);
+  }
+}
+
 void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
   const int32_t max = std::min(kMaxReadChunk, size - 1);
   int32_t have = 0;
@@ -72,7 +103,7 @@ void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts)
   // buffer is an older reply's.
   for (int32_t gaps = 0; have > 0 && !HasFinalResult(buf, have) && gaps < kAnswerGapReads;) {
     const int32_t room = size - 1 - have;
-    if (room <= 0) return;
+    if (room <= 0) break;
     const int32_t n = PortReadText(ctx, buf + have, std::min(kMaxReadChunk, room));
     if (n > 0)
       have += n;

@@ -29,6 +29,19 @@ int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
 void DiscardPending(PlcContext* ctx);
 constexpr int32_t kDiscardBytes = 16384;
 
+// A wait that ended at its bounds, without its final result, marks the
+// dialogue out of step: the modem may answer late, and the next command
+// would take that answer for its own. Before its next command the driver
+// then reads and drops what comes until kQuietReads reads in a row, each
+// after a pause of kQuietPauseMs, bring nothing (or kDiscardBytes came).
+// A dialogue in step costs nothing.
+void MarkOutOfStep(PlcContext* ctx);
+void ResyncIfOutOfStep(PlcContext* ctx);
+// The reading and dropping alone, whatever the mark.
+void AwaitQuiet(PlcContext* ctx);
+constexpr int32_t kQuietReads = 5;
+constexpr uint32_t kQuietPauseMs = 100;
+
 // Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
 // the first read that brings anything ends them. A reply still under way then
 // (no "OK" or "ERROR" in what came) is read on at the running offset, until

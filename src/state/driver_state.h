@@ -26,6 +26,9 @@ struct DriverState {
   MsgList inbox = {};
   MsgList part_list = {};
   uint8_t concat_ref = 0;
+  // A wait ended at its bounds without its final result: the answer may
+  // still be on its way. Worker thread only.
+  bool out_of_step = false;
   platform::Lock* queue_guard = nullptr;
   std::atomic<bool> stop_requested{false};
   platform::Lock* inbox_guard = nullptr;

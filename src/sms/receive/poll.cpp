@@ -45,6 +45,7 @@ int32_t PollMessages(PlcContext* ctx) {
   int32_t result = 0;
   bool listing_complete = false;
   bool reply_begun = false;
+  bool ended = false;  // at its final result
 
   state->entries.ListingBegins();
   // A stale "OK" would end the listing before it began, and make it look
@@ -76,6 +77,7 @@ int32_t PollMessages(PlcContext* ctx) {
       // for, or the next command would read it as its own answer.
       const Outcome outcome = FinalResult(buf);
       if (outcome != Outcome::kNone) {
+        ended = true;
         listing_complete = outcome == Outcome::kOk;
         result = listing_complete ? 1 : 0;
         break;
@@ -133,6 +135,8 @@ int32_t PollMessages(PlcContext* ctx) {
     if (++empty_reads >= kPollEmptyReads) break;
   }
 
+  // A listing cut off by its bounds goes on arriving.
+  if (reply_begun && !ended) MarkOutOfStep(ctx);
   if (last_key != 0) result = 1;
   if (listing_complete) state->entries.CompleteListingEnds(listed);
   StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);

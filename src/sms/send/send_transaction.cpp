@@ -31,6 +31,7 @@ constexpr uint32_t kNetworkStepMs = 250;
 // lines take well under this; a line that never stops sending ends the wait.
 constexpr int32_t kWaitMaxBytes = 512;
 constexpr int32_t kEscEmptyReads = 2;
+constexpr int32_t kEscWriteRepeats = 3;
 // Lets the modem finish with one part before the next command.
 constexpr uint32_t kPartPauseMs = 500;
 
@@ -124,33 +125,46 @@ Attempt AwaitPromptAndWrite(PlcContext* ctx, char* cmd, const char* pdu, int32_t
 // and a prompt that came too late may stand before it: both are read here,
 // or the next attempt would take them, the "OK" for its own confirmation.
 // A modem that was not waiting says nothing: kEscEmptyReads end the wait.
-void AwaitEscReply(PlcContext* ctx, char* cmd) {
+// Returns whether the ESC's answer came.
+bool AwaitEscReply(PlcContext* ctx, char* cmd) {
   ReplyWindow seen;
   for (int32_t empty = 0; empty < kEscEmptyReads && seen.bytes() < kWaitMaxBytes;) {
     const int32_t got = ReadReply(ctx, cmd);
     seen.Take(cmd, got);
-    if (seen.Has("OK") || seen.Has("ERROR")) return;
+    if (seen.Has("OK") || seen.Has("ERROR")) return true;
     if (got <= 0) ++empty;
   }
+  return false;
 }
 
 // "+CMGS: <mr>" and "OK" may come in separate reads; only "OK" confirms.
 // While the network has said nothing at all, the wait goes on past its empty
 // reads: a reply that came after it would meet the next part's command.
-int32_t AwaitFinalReply(PlcContext* ctx, char* cmd, int32_t result) {
+// Noise on the line does not end the wait while the network has not
+// answered: the modem takes no input until it has, and a next command would
+// meet that answer. Each kWaitMaxBytes of text then costs a step of the wait.
+// *behind is set when the wait ended with nothing from the network.
+int32_t AwaitFinalReply(PlcContext* ctx, char* cmd, int32_t result, bool* behind) {
+  const DriverState* state = abi::State(ctx);
   ReplyWindow seen;
   bool answered = false;  // "+CMGS:" or an error came
   int32_t empty = 0;
   int32_t steps = 0;
+  int32_t step_bytes = 0;
   for (;;) {
     const int32_t got = ReadReply(ctx, cmd);
     seen.Take(cmd, got);
     if (Holds(cmd, "OK") || seen.Has("OK")) return 1;
     if (!Holds(cmd, "+CMGS:")) result = 0;
     answered = answered || seen.Has("+CMGS:") || seen.Has("ERROR");
-    if (seen.bytes() >= kWaitMaxBytes) return result;
-    if (got > 0 || ++empty <= kReplyEmptyReads) continue;
-    if (answered || steps++ >= kNetworkWaitSteps) return result;
+    if (got > 0) step_bytes += got;
+    const bool noisy = step_bytes >= kWaitMaxBytes;
+    if (!noisy && (got > 0 || ++empty <= kReplyEmptyReads)) continue;
+    if (answered || steps++ >= kNetworkWaitSteps || (state && state->stop_requested)) {
+      *behind = *behind || !answered;
+      return result;
+    }
+    step_bytes = 0;
     platform::SleepMs(kNetworkStepMs);
   }
 }
@@ -187,6 +201,7 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
   char cmd[kCommandBufferSize] = {};
   int32_t failures = 0;
   int32_t result = 0;
+  bool behind = false;  // the last wait ended without its answer
   // A close asked for between parts or recipients leaves the rest unsent.
   for (const uint8_t* cursor = request; cursor && !state->stop_requested;) {
     const uint8_t* next = nullptr;
@@ -204,22 +219,33 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
       const int32_t pdu_len = int32_t(std::strlen(pdu));
 
       for (;;) {
+        // A late answer to what came before would pass for this command's.
+        ResyncIfOutOfStep(ctx);
+        if (behind) AwaitQuiet(ctx);
+        behind = false;
+        // A close asked for between attempts leaves the part unsent.
+        if (state->stop_requested) {
+          result = 0;
+          break;
+        }
         // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
         const int32_t cmd_len = FormatCmgs(cmd, pdu_len / 2 - 1);
         PortWritePlain(ctx, cmd, cmd_len);
         const Attempt attempt = AwaitPromptAndWrite(ctx, cmd, pdu, pdu_len);
         if (attempt == kWritten) {
           // Written means done: a part is never sent twice.
-          result = AwaitFinalReply(ctx, cmd, result);
+          result = AwaitFinalReply(ctx, cmd, result, &behind);
           break;
         }
         // A modem left waiting for the PDU text would take every later
         // command for part of it.
         if (attempt == kCutAndEnded) {
-          AwaitFinalReply(ctx, cmd, 0);
+          AwaitFinalReply(ctx, cmd, 0, &behind);
         } else if (attempt != kFailed) {
-          PortWritePlain(ctx, &kEsc, 1);
-          AwaitEscReply(ctx, cmd);
+          // An ESC the port did not take leaves the modem waiting for text.
+          for (int32_t w = 0; w <= kEscWriteRepeats && PortWritePlain(ctx, &kEsc, 1) != 1; ++w) {
+          }
+          behind = !AwaitEscReply(ctx, cmd);
         }
         if (++failures > kMaxFailures) {
           result = 0;
