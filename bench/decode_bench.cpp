@@ -11,9 +11,8 @@
 
 #include "codec/deliver_pdu.h"
 #include "codec/message_store.h"
-#include "util/msg_list.h"
-
 #include "heap_count.h"
+#include "util/msg_list.h"
 
 using bench::g_heap_calls;
 

@@ -9,9 +9,8 @@
 #include <new>
 
 #include "codec/submit_pdu.h"
-#include "util/msg_list.h"
-
 #include "heap_count.h"
+#include "util/msg_list.h"
 
 using bench::g_heap_calls;
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "state/driver_state.h"
-#include "state/host_abi.h"
+#include "codec/deliver_pdu.h"
 #include "heap_count.h"
-#include "real_pdus.h"
 #include "modem/modem_init.h"
 #include "platform/platform.h"
-#include "codec/deliver_pdu.h"
+#include "real_pdus.h"
 #include "sms/receive/poll.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void BM_DecodeAllRealPdus(benchmark::State& state) {
   smstag::DecodedPdu record;
   const long before = bench::g_heap_calls.load();
   for (auto _ : state) {
-    for (const std::string& pdu : mix) benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
+    for (const std::string& pdu : mix)
+      benchmark::DoNotOptimize(smstag::DecodeDeliverPdu(&record, pdu.c_str()));
     benchmark::ClobberMemory();
   }
   const long calls = bench::g_heap_calls.load() - before;
@@ -90,7 +91,9 @@ static_assert(offsetof(Port, clear) == smstag::abi::kPortClear);
 static_assert(offsetof(Port, write) == smstag::abi::kPortWrite);
 
 int32_t SMSTAG_STDCALL PortNop(Port*, uint32_t) { return 1; }
-int32_t SMSTAG_STDCALL PortRead(Port* p, uint32_t, void* buf, int32_t max) { return p->canned->Read(buf, max); }
+int32_t SMSTAG_STDCALL PortRead(Port* p, uint32_t, void* buf, int32_t max) {
+  return p->canned->Read(buf, max);
+}
 int32_t SMSTAG_STDCALL PortWrite(Port* p, void*, const void* data, int32_t count) {
   p->canned->Command(static_cast<const char*>(data), count);
   return count;
@@ -132,7 +135,8 @@ void BM_PollLongListing(benchmark::State& state) {
     const std::string& pdu = mix[size_t(i) % mix.size()];
     const int smsc = std::stoi(pdu.substr(0, 2), nullptr, 16);
     char header[48];
-    std::snprintf(header, sizeof header, "\r\n+CMGL: %d,1,,%d\r\n", i, int(pdu.size() / 2) - 1 - smsc);
+    std::snprintf(header, sizeof header, "\r\n+CMGL: %d,1,,%d\r\n", i,
+                  int(pdu.size() / 2) - 1 - smsc);
     rig.canned.listing += header + pdu;
   }
   rig.canned.listing += "\r\n\r\nOK\r\n";

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "state/driver_state.h"
 #include "host_records.h"
 #include "platform/platform.h"
+#include "state/driver_state.h"
 #include "util/msg_list.h"
 
 namespace smstag {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/request.h"
+#include "codec/submit_pdu.h"
 #include "driver/queues.h"
 #include "fuzz_rig.h"
 #include "modem_port.h"
-#include "codec/request.h"
 #include "sms/send/send_transaction.h"
-#include "codec/submit_pdu.h"
 #include "virtual_modem.h"
 
 using namespace smstag;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/message_store.h"
+#include "codec/request.h"
 #include "driver/entry_points.h"
 #include "fuzz_rig.h"
 #include "modem_port.h"
-#include "codec/message_store.h"
-#include "codec/request.h"
 #include "virtual_modem.h"
 
 using namespace smstag;

@@ -57,8 +57,8 @@ uint32_t DriverCalls::IsOpen() const {
   return SlotFn<Fn>(ctx_, 2)(ctx_, 0, 0);
 }
 uint32_t DriverCalls::Access(uint64_t address, void* data) const {
-  using Fn = uint32_t(HOST_STDCALL*)(void*, uint32_t, uint32_t, uint32_t, void*, uint32_t,
-                                     uint32_t);
+  using Fn =
+      uint32_t(HOST_STDCALL*)(void*, uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t);
   return SlotFn<Fn>(ctx_, 3)(ctx_, uint32_t(address), uint32_t(address >> 32), 0, data, 0, 0);
 }
 uint64_t DriverCalls::ParseTag(const void* tag_record) const {

@@ -40,9 +40,9 @@ static_assert(offsetof(HostPort, write) == 0xb0);
 // The per-device context record. Only the fields the driver may touch are named.
 struct HostContext {
   static constexpr size_t kSize = 0x140;
-  static constexpr size_t kPort = 0x94, kChannel = 0x98, kTableSize = 0xcc,
-                          kTableSlots = 0xd0, kOpened = 0xf8, kInitFlag = 0xfc,
-                          kResetWord = 0x108, kDriverState = 0x114;
+  static constexpr size_t kPort = 0x94, kChannel = 0x98, kTableSize = 0xcc, kTableSlots = 0xd0,
+                          kOpened = 0xf8, kInitFlag = 0xfc, kResetWord = 0x108,
+                          kDriverState = 0x114;
   static constexpr int kSlotCount = (kOpened - kTableSlots) / 4;  // host table room: 10 slots
 
   alignas(8) uint8_t bytes[kSize];

@@ -8,13 +8,20 @@ namespace host {
 namespace {
 const char* KindName(Step::Kind k) {
   switch (k) {
-    case Step::kClear: return "PortClear";
-    case Step::kSet: return "PortSet";
-    case Step::kWrite: return "PortWrite";
-    case Step::kRead: return "PortRead";
-    case Step::kSilent: return "PortRead (silent)";
-    case Step::kSleep: return "Sleep";
-    case Step::kPark: return "Park";
+    case Step::kClear:
+      return "PortClear";
+    case Step::kSet:
+      return "PortSet";
+    case Step::kWrite:
+      return "PortWrite";
+    case Step::kRead:
+      return "PortRead";
+    case Step::kSilent:
+      return "PortRead (silent)";
+    case Step::kSleep:
+      return "Sleep";
+    case Step::kPark:
+      return "Park";
   }
   return "?";
 }
@@ -23,14 +30,18 @@ const char* KindName(Step::Kind k) {
 std::string Escape(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == 0x1A) out += "^Z";
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == 0x1A)
+      out += "^Z";
     else if (c < 0x20 || c >= 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
-    } else out += char(c);
+    } else
+      out += char(c);
   }
   return out;
 }

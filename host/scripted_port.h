@@ -22,9 +22,13 @@ struct Step {
 inline Step Clear() { return {Step::kClear, {}, -1, -1}; }
 inline Step Set() { return {Step::kSet, {}, -1, -1}; }
 // The driver writes exactly these bytes (and this count); the port reports `accept`.
-inline Step Write(std::string bytes, int32_t accept = -1) { return {Step::kWrite, std::move(bytes), accept, -1}; }
+inline Step Write(std::string bytes, int32_t accept = -1) {
+  return {Step::kWrite, std::move(bytes), accept, -1};
+}
 // The driver reads (asking for `max` bytes if given); the port hands over `reply`.
-inline Step Read(std::string reply, int32_t max = -1) { return {Step::kRead, std::move(reply), -1, max}; }
+inline Step Read(std::string reply, int32_t max = -1) {
+  return {Step::kRead, std::move(reply), -1, max};
+}
 // The driver reads `count` times and gets nothing each time.
 inline Step Silent(int32_t count, int32_t max = -1) { return {Step::kSilent, {}, count, max}; }
 // The driver sleeps this long (recorded through the platform's sleep seam).
@@ -39,7 +43,9 @@ inline std::vector<Step>& operator+=(std::vector<Step>& a, const std::vector<Ste
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) { return a += b; }
+inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  return a += b;
+}
 
 class ScriptedPort : public PortBackend {
  public:

@@ -21,21 +21,21 @@
 namespace host {
 
 struct TimingProfile {
-  int baud = 0;              // line rate; 0: a reply is there whole at once
-  int read_wait_ms = 20;     // the host port's wait for a first byte
-  int scale = 1;             // every time of the model is divided by this
+  int baud = 0;           // line rate; 0: a reply is there whole at once
+  int read_wait_ms = 20;  // the host port's wait for a first byte
+  int scale = 1;          // every time of the model is divided by this
   // Delays before a reply begins, drawn per command from [lo, hi] ms.
   int list_lo_ms = 0, list_hi_ms = 0;        // "AT+CMGL"
   int network_lo_ms = 0, network_hi_ms = 0;  // the PDU's Ctrl-Z to "+CMGS:"; the
                                              // modem takes no input meanwhile
   int command_lo_ms = 0, command_hi_ms = 0;  // every other command
   // Faults.
-  bool echo_own_read = false;     // a command's echo comes in a read of its own
-  int32_t cut_lo = 0, cut_hi = 0;  // each read gives [lo, hi] bytes at most (0: no cut)
-  int empty_after_command = 0;    // the first [0, k] reads after a command give nothing
-  bool endless_noise = false;     // a line repeated without end, whatever is sent
+  bool echo_own_read = false;          // a command's echo comes in a read of its own
+  int32_t cut_lo = 0, cut_hi = 0;      // each read gives [lo, hi] bytes at most (0: no cut)
+  int empty_after_command = 0;         // the first [0, k] reads after a command give nothing
+  bool endless_noise = false;          // a line repeated without end, whatever is sent
   std::vector<std::string> silent_to;  // commands (prefixes) the modem never answers
-  double unsolicited_inside = 0;  // at each line end inside a reply, an unsolicited line
+  double unsolicited_inside = 0;       // at each line end inside a reply, an unsolicited line
 };
 
 // The profile of a real modem on a panel's port: 115200 or 9600 baud, a

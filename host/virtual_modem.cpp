@@ -29,7 +29,8 @@ int32_t VirtualModem::Write(const void* data, int32_t count) {
   counters_.writes++;
   if (count <= 0 || !data) return 0;
   const char* text = static_cast<const char*>(data);
-  if (count >= 2 && std::toupper(uint8_t(text[0])) == 'A' && std::toupper(uint8_t(text[1])) == 'T') {
+  if (count >= 2 && std::toupper(uint8_t(text[0])) == 'A' &&
+      std::toupper(uint8_t(text[1])) == 'T') {
     static constexpr char kSend[] = "AT+CMGS=";
     bool send = count >= 8;
     for (int i = 0; send && i < 8; i++) send = std::toupper(uint8_t(text[i])) == kSend[i];

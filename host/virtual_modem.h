@@ -56,7 +56,8 @@ struct SentPdu {
 struct FaultEvent {
   size_t at = 0;
   int exchange = 0;
-  std::string knob;  // "short write", "off", "silence", "noise", "command error", "submission error"
+  std::string
+      knob;  // "short write", "off", "silence", "noise", "command error", "submission error"
 };
 
 // A message stored: `at` counts the CommandLog entries before it.

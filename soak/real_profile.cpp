@@ -48,7 +48,11 @@ host::TimingProfile WithKnob(host::TimingProfile p, const std::string& knob) {
 
 RealProfile::RealProfile(host::VirtualModem* modem, const RealOptions& o, int divisor,
                          uint32_t seed, std::function<void(const char*)> note)
-    : modem_(modem), opt_(o), divisor_(divisor), seed_(seed), note_(std::move(note)),
+    : modem_(modem),
+      opt_(o),
+      divisor_(divisor),
+      seed_(seed),
+      note_(std::move(note)),
       port_(modem, WithKnob(Base(o, divisor), o.knob), seed) {
   port_.set_on_cycle([this] { OnCycle(); });
 }
@@ -145,16 +149,17 @@ void RealProfile::Turn() {
 
 void RealProfile::Print() const {
   const host::TimingStats s = port_.stats();
-  std::printf("real      %d baud, knob %s: cycles %llu, longest cycle %llu reads, longest part "
-              "%llu reads, reads %llu (empty %llu), network delays %llu, writes held while busy "
-              "%llu, unsolicited inside replies %llu, longest run of cycles judged away while "
-              "answering %d\n",
-              opt_.baud, opt_.knob.empty() ? "all in turn" : opt_.knob.c_str(),
-              (unsigned long long)s.cycles, (unsigned long long)s.longest_cycle_reads,
-              (unsigned long long)s.longest_part_reads, (unsigned long long)s.reads,
-              (unsigned long long)s.empty_reads, (unsigned long long)s.network_delays,
-              (unsigned long long)s.held_writes, (unsigned long long)s.unsolicited_inside,
-              longest_away_.load());
+  std::printf(
+      "real      %d baud, knob %s: cycles %llu, longest cycle %llu reads, longest part "
+      "%llu reads, reads %llu (empty %llu), network delays %llu, writes held while busy "
+      "%llu, unsolicited inside replies %llu, longest run of cycles judged away while "
+      "answering %d\n",
+      opt_.baud, opt_.knob.empty() ? "all in turn" : opt_.knob.c_str(),
+      (unsigned long long)s.cycles, (unsigned long long)s.longest_cycle_reads,
+      (unsigned long long)s.longest_part_reads, (unsigned long long)s.reads,
+      (unsigned long long)s.empty_reads, (unsigned long long)s.network_delays,
+      (unsigned long long)s.held_writes, (unsigned long long)s.unsolicited_inside,
+      longest_away_.load());
 }
 
 int MeasureCloseUnderNoise(int baud, int trials, uint32_t seed) {
@@ -194,15 +199,16 @@ int MeasureCloseUnderNoise(int baud, int trials, uint32_t seed) {
     longest_ms = std::max(longest_ms, ms);
     longest_cycle = std::max(longest_cycle, s.longest_cycle_reads);
     longest_part = std::max(longest_part, s.longest_part_reads);
-    std::printf("close     trial %d: PLC_Close %.0f ms, longest cycle %llu reads, longest part "
-                "%llu reads\n",
-                t, ms, (unsigned long long)s.longest_cycle_reads,
-                (unsigned long long)s.longest_part_reads);
+    std::printf(
+        "close     trial %d: PLC_Close %.0f ms, longest cycle %llu reads, longest part "
+        "%llu reads\n",
+        t, ms, (unsigned long long)s.longest_cycle_reads, (unsigned long long)s.longest_part_reads);
   }
-  std::printf("close     endless noise at %d baud, real time, %d trials: longest PLC_Close %.0f ms, "
-              "longest cycle %llu reads, longest part %llu reads\n",
-              baud, trials, longest_ms, (unsigned long long)longest_cycle,
-              (unsigned long long)longest_part);
+  std::printf(
+      "close     endless noise at %d baud, real time, %d trials: longest PLC_Close %.0f ms, "
+      "longest cycle %llu reads, longest part %llu reads\n",
+      baud, trials, longest_ms, (unsigned long long)longest_cycle,
+      (unsigned long long)longest_part);
   return 0;
 }
 

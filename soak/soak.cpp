@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "deliver_compose.h"
-#include "state/driver_state.h"
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
 #include "real_profile.h"
+#include "state/driver_state.h"
 #include "virtual_modem.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -44,14 +44,21 @@ struct Options {
   int drain_seconds = 120;  // after the last message is stored
   // Which knobs are on (all by default), to tell one fault's effect from another's.
   uint32_t faults = ~0u;
-  bool wire = false;  // keep every read and write, for the trace of a failure
+  bool wire = false;          // keep every read and write, for the trace of a failure
   bool real_profile = false;  // the port of real timing, its knobs in turn
   soak::RealOptions real;
 };
 
 enum FaultBit : uint32_t {
-  kChunks = 1, kNoise = 2, kUnsolicited = 4, kDeleteErrors = 8, kSilence = 16,
-  kSubmitErrors = 32, kShortWrites = 64, kPowerOff = 128, kListErrors = 256,
+  kChunks = 1,
+  kNoise = 2,
+  kUnsolicited = 4,
+  kDeleteErrors = 8,
+  kSilence = 16,
+  kSubmitErrors = 32,
+  kShortWrites = 64,
+  kPowerOff = 128,
+  kListErrors = 256,
 };
 
 std::atomic<int> g_divisor{100};
@@ -61,12 +68,14 @@ int g_port_wait_ms = 0;
 
 // ---- Texts. Every received message is "<coding><id>:" and a body drawn from the id.
 
-const char32_t kGsmChars[] = U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,!?"
-                             U"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\u00D8\u00F8\u00C5"
-                             U"\u00E5\u0394_\u03A6\u0393\u039B\u03A9\u00C6\u00E6\u00DF\u00C9"
-                             U"\u20AC[]{}^~\\|";  // the last nine are escaped (TS 23.038 6.2.1.1)
-const char32_t kWideChars[] = U"\u4F60\u597D\u4E16\u754C\u0416\u0436\u03A9\u00E9abc XYZ019"
-                              U"\u2603\u20AC\uFF01\u3042";
+const char32_t kGsmChars[] =
+    U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,!?"
+    U"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\u00D8\u00F8\u00C5"
+    U"\u00E5\u0394_\u03A6\u0393\u039B\u03A9\u00C6\u00E6\u00DF\u00C9"
+    U"\u20AC[]{}^~\\|";  // the last nine are escaped (TS 23.038 6.2.1.1)
+const char32_t kWideChars[] =
+    U"\u4F60\u597D\u4E16\u754C\u0416\u0436\u03A9\u00E9abc XYZ019"
+    U"\u2603\u20AC\uFF01\u3042";
 
 std::string Utf8(const std::u32string& s) {
   std::string out;
@@ -155,8 +164,8 @@ Planned Plan(int id, uint16_t ref) {
 
   char stamp[24];
   std::snprintf(stamp, sizeof stamp, "20%02d-%02d-%02d %02d:%02d:%02d", p.fields.scts.year % 100,
-                p.fields.scts.month, p.fields.scts.day, p.fields.scts.hour,
-                p.fields.scts.minute, p.fields.scts.second);
+                p.fields.scts.month, p.fields.scts.day, p.fields.scts.hour, p.fields.scts.minute,
+                p.fields.scts.second);
   // The driver writes the sender's digits without the "+" of an international number.
   std::string e = std::string(sender + 1) + "#" + stamp + "#";
   if (e.size() % 2) e.push_back('\0');
@@ -276,8 +285,10 @@ class WirePort : public host::PortBackend {
   }
   int32_t Read(void* buf, int32_t max) override {
     const int32_t n = port_->Read(buf, max);
-    if (n > 0) Note('R', std::string(static_cast<const char*>(buf), size_t(n)));
-    else NoteEmpty();
+    if (n > 0)
+      Note('R', std::string(static_cast<const char*>(buf), size_t(n)));
+    else
+      NoteEmpty();
     return n;
   }
   int32_t Write(const void* data, int32_t count) override {
@@ -341,8 +352,11 @@ struct DuplicateTally {
 class Soak {
  public:
   explicit Soak(const Options& o)
-      : opt_(o), modem_(30, o.seed), port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)),
-        wire_(&port_), rng_(o.seed) {
+      : opt_(o),
+        modem_(30, o.seed),
+        port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)),
+        wire_(&port_),
+        rng_(o.seed) {
     wire_.on = o.wire;
     host::BindPort(&host_port_, &wire_, &ctx_);
     if (o.real_profile) {
@@ -460,8 +474,7 @@ void Soak::Faults() {
   const uint32_t on = opt_.faults;
   if (on & kChunks) modem_.SetChunkRange(1, 64);
   if (on & kNoise) modem_.SetNoise(0.05);
-  if (on & kUnsolicited)
-    modem_.SetUnsolicited({"+CMTI: \"SM\",3", "RING", "+CREG: 1"}, 0.02, 0.02);
+  if (on & kUnsolicited) modem_.SetUnsolicited({"+CMTI: \"SM\",3", "RING", "+CREG: 1"}, 0.02, 0.02);
   if (on & kDeleteErrors) modem_.FailCommand("AT+CMGD", 0, "ERROR", 0.1);
   // Through the port of real timing a part takes seconds (the network's
   // answer, the pause after it) where the bare modem takes none: at the bare
@@ -502,9 +515,9 @@ void Soak::CheckFetched(const std::vector<uint8_t>& buf) {
   // The text begins after the second "#" and its pad byte: "<c><id>:" in
   // UCS-2, or in octets for an 8-bit message.
   const uint8_t* hash1 = static_cast<const uint8_t*>(std::memchr(buf.data(), '#', buf.size()));
-  const uint8_t* hash2 =
-      hash1 ? static_cast<const uint8_t*>(std::memchr(hash1 + 1, '#', buf.size() - size_t(hash1 + 1 - buf.data())))
-            : nullptr;
+  const uint8_t* hash2 = hash1 ? static_cast<const uint8_t*>(std::memchr(
+                                     hash1 + 1, '#', buf.size() - size_t(hash1 + 1 - buf.data())))
+                               : nullptr;
   int id = -1;
   if (hash2) {
     size_t at = size_t(hash2 + 1 - buf.data());
@@ -531,7 +544,8 @@ void Soak::CheckFetched(const std::vector<uint8_t>& buf) {
     ++corrupted_;
     if (corrupted_ <= 5) {
       std::fprintf(stderr, "soak: message %d corrupted\n  got ", id);
-      for (size_t i = 0; i < e.bytes.size() + 4 && i < buf.size(); ++i) std::fprintf(stderr, "%02X", buf[i]);
+      for (size_t i = 0; i < e.bytes.size() + 4 && i < buf.size(); ++i)
+        std::fprintf(stderr, "%02X", buf[i]);
       std::fprintf(stderr, "\n want ");
       for (uint8_t b : e.bytes) std::fprintf(stderr, "%02X", b);
       std::fprintf(stderr, "\n");
@@ -607,10 +621,14 @@ void Soak::Trace(const std::string& entry) {
   auto f = fired.begin();
   for (size_t i = from; i <= to; ++i) {
     for (; f != fired.end() && f->at <= i; ++f)
-      if (f->at == i) std::fprintf(stderr, "    fault: %s (exchange %d)\n", f->knob.c_str(), f->exchange);
+      if (f->at == i)
+        std::fprintf(stderr, "    fault: %s (exchange %d)\n", f->knob.c_str(), f->exchange);
     if (i == to) break;
     std::string shown;
-    for (char c : log[i]) shown += c == 0x1A ? std::string("<^Z>") : c == 0x1B ? std::string("<ESC>") : std::string(1, c);
+    for (char c : log[i])
+      shown += c == 0x1A   ? std::string("<^Z>")
+               : c == 0x1B ? std::string("<ESC>")
+                           : std::string(1, c);
     std::fprintf(stderr, "  %6zu %s\n", i, shown.c_str());
   }
   // The driver's reads and writes up to the write that ended this entry.
@@ -619,7 +637,8 @@ void Soak::Trace(const std::string& entry) {
   for (size_t i = 0; i < wire_.ops.size(); ++i)
     if (wire_.ops[i].first == 'W' && body.size() >= wire_.ops[i].second.size() &&
         wire_.ops[i].second.size() > 20 &&
-        body.compare(body.size() - wire_.ops[i].second.size(), std::string::npos, wire_.ops[i].second) == 0)
+        body.compare(body.size() - wire_.ops[i].second.size(), std::string::npos,
+                     wire_.ops[i].second) == 0)
       w = i;
   if (!w) return;
   std::fprintf(stderr, "soak: the driver's reads and writes before it:\n");
@@ -733,7 +752,8 @@ SendTally Soak::CountSends() {
   // before the first PDU of a later one.
   const int n = int(order.size());
   std::vector<int> before(size_t(n) + 1, 0), after(size_t(n) + 1, INT32_MAX);
-  for (int o = 0; o < n; ++o) before[size_t(o) + 1] = std::max(before[size_t(o)], seen_in[size_t(o)]);
+  for (int o = 0; o < n; ++o)
+    before[size_t(o) + 1] = std::max(before[size_t(o)], seen_in[size_t(o)]);
   for (int o = n - 1; o >= 0; --o)
     after[size_t(o)] = seen_in[size_t(o)] ? std::min(after[size_t(o) + 1], seen_in[size_t(o)])
                                           : after[size_t(o) + 1];
@@ -741,9 +761,12 @@ SendTally Soak::CountSends() {
   int request = -1, missing = 0, unexcused = 0;
   auto close_request = [&]() {
     if (request < 0) return;
-    if (unexcused) ++t.lost;
-    else if (missing) ++t.excused;
-    else ++t.full;
+    if (unexcused)
+      ++t.lost;
+    else if (missing)
+      ++t.excused;
+    else
+      ++t.full;
     if (missing && !unexcused) std::printf("excused   request %d:%s\n", request, excuses.c_str());
     excuses.clear();
     missing = unexcused = 0;
@@ -769,8 +792,10 @@ SendTally Soak::CountSends() {
     }
     if (found.empty()) {
       if (++unexcused == 1 && t.lost < 5)
-        std::fprintf(stderr, "soak: request %d recipient %d part %d not sent, no fault in exchanges %d to %d\n",
-                     k.id, k.recipient, k.seq, before[size_t(o)] + 1, after[size_t(o) + 1] - 1);
+        std::fprintf(
+            stderr,
+            "soak: request %d recipient %d part %d not sent, no fault in exchanges %d to %d\n",
+            k.id, k.recipient, k.seq, before[size_t(o)] + 1, after[size_t(o) + 1] - 1);
       continue;
     }
     excuses += " recipient " + std::to_string(k.recipient) + " part " + std::to_string(k.seq) +
@@ -788,8 +813,8 @@ DuplicateTally Soak::CountDuplicates() {
   const std::vector<std::string> log = modem_.CommandLog();
   const std::vector<host::StoreEvent> stores = modem_.Stores();
   if (stores.size() != store_ids_.size()) {
-    std::fprintf(stderr, "soak: %zu stores recorded by the modem, %zu by the feeder\n", stores.size(),
-                 store_ids_.size());
+    std::fprintf(stderr, "soak: %zu stores recorded by the modem, %zu by the feeder\n",
+                 stores.size(), store_ids_.size());
     std::exit(2);
   }
   DuplicateTally t;
@@ -814,9 +839,9 @@ DuplicateTally Soak::CountDuplicates() {
               " AT+CMGD;";
     }
     if (excusable) t.excused += times - 1;
-    std::printf("duplicate message %d, %d copies,%s %s\n", id, times, seen.c_str(),
-                excusable ? "excused: no deletion before the last reached the modem"
-                          : "not excused");
+    std::printf(
+        "duplicate message %d, %d copies,%s %s\n", id, times, seen.c_str(),
+        excusable ? "excused: no deletion before the last reached the modem" : "not excused");
   }
   return t;
 }
@@ -860,7 +885,8 @@ int Soak::Run() {
   }
   if (real_) {
     real_->Watch(reinterpret_cast<const void*>(uintptr_t(ctx_.driver_state())));
-    real_->set_on_away([this] { TraceWireTail("an answering modem judged away for a second cycle"); });
+    real_->set_on_away(
+        [this] { TraceWireTail("an answering modem judged away for a second cycle"); });
     real_->Start();
   }
   std::thread feeder(&Soak::Feed, this);
@@ -872,7 +898,8 @@ int Soak::Run() {
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng_() % 1500));
     const bool sends_done = next_send_ >= opt_.sends;
     if (feeding_done_ && sends_done) {
-      if (drain_end == Clock::time_point{}) drain_end = Clock::now() + std::chrono::seconds(opt_.drain_seconds);
+      if (drain_end == Clock::time_point{})
+        drain_end = Clock::now() + std::chrono::seconds(opt_.drain_seconds);
       if (int(received_.size()) >= stored_.load()) break;
       if (Clock::now() > drain_end) break;
     }
@@ -923,26 +950,31 @@ int Soak::Run() {
 
   const host::ModemCounters c = modem_.Counters();
   std::printf("soak: seed %u, sleeps / %d, %.1f s\n", opt_.seed, g_divisor.load(), run_s);
-  std::printf("received  stored in modem %d (%d PDUs)%s, received by host %zu, lost %d, "
-              "duplicated %d (excused %d), corrupted %d (unidentified %d), entries left in the modem %zu\n",
-              stored_.load(), stored_pdus_.load(), feed_stalled_ ? " before the modem stayed full" : "",
-              received_.size(), lost, duplicated, dt.excused, corrupted_, unidentified_, left_in_modem);
-  std::printf("sends     queued %d, sent in full %d, given up on a fault in their own exchanges %d, "
-              "lost %d, refused %d (modem away) + %d (malformed)\n",
-              queued_, st.full, st.excused, st.lost, refused_, refused_malformed_);
-  std::printf("parts     sent %d, sent twice %d, out of order %d, accepted but not as queued %d; "
-              "refused: on an injected error %d, cut by a short write %d, for the driver's PDU %d\n",
-              st.parts_sent, st.sent_twice, st.out_of_order, st.corrupted, st.refused_injected,
-              st.refused_cut, st.refused_by_driver);
-  for (auto& [f, n] : st.by_fault) std::printf("          parts given up on %s: %d\n", f.c_str(), n);
+  std::printf(
+      "received  stored in modem %d (%d PDUs)%s, received by host %zu, lost %d, "
+      "duplicated %d (excused %d), corrupted %d (unidentified %d), entries left in the modem %zu\n",
+      stored_.load(), stored_pdus_.load(), feed_stalled_ ? " before the modem stayed full" : "",
+      received_.size(), lost, duplicated, dt.excused, corrupted_, unidentified_, left_in_modem);
+  std::printf(
+      "sends     queued %d, sent in full %d, given up on a fault in their own exchanges %d, "
+      "lost %d, refused %d (modem away) + %d (malformed)\n",
+      queued_, st.full, st.excused, st.lost, refused_, refused_malformed_);
+  std::printf(
+      "parts     sent %d, sent twice %d, out of order %d, accepted but not as queued %d; "
+      "refused: on an injected error %d, cut by a short write %d, for the driver's PDU %d\n",
+      st.parts_sent, st.sent_twice, st.out_of_order, st.corrupted, st.refused_injected,
+      st.refused_cut, st.refused_by_driver);
+  for (auto& [f, n] : st.by_fault)
+    std::printf("          parts given up on %s: %d\n", f.c_str(), n);
   std::printf("host      lists %d, signal reads %d, baud set %d (refused while busy %d)\n", lists_,
               signal_reads_, baud_sets_, baud_refused_);
-  std::printf("modem     commands %llu, errors injected %llu, short writes %llu, noise %llu, "
-              "unsolicited %llu, bytes swallowed while off %llu, empty reads %llu\n",
-              (unsigned long long)c.commands, (unsigned long long)c.errors_injected,
-              (unsigned long long)c.short_writes, (unsigned long long)c.noise_insertions,
-              (unsigned long long)c.unsolicited_lines, (unsigned long long)c.bytes_swallowed,
-              (unsigned long long)c.empty_reads);
+  std::printf(
+      "modem     commands %llu, errors injected %llu, short writes %llu, noise %llu, "
+      "unsolicited %llu, bytes swallowed while off %llu, empty reads %llu\n",
+      (unsigned long long)c.commands, (unsigned long long)c.errors_injected,
+      (unsigned long long)c.short_writes, (unsigned long long)c.noise_insertions,
+      (unsigned long long)c.unsolicited_lines, (unsigned long long)c.bytes_swallowed,
+      (unsigned long long)c.empty_reads);
   std::printf("close     PLC_Close %u in %.1f ms (sleeps scaled / %d)\n", closed, close_ms,
               g_divisor.load());
   std::printf("memory    start RSS %ld KiB heap %zu B, end RSS %ld KiB heap %zu B\n",
@@ -966,26 +998,42 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const int v = std::atoi(argv[i + 1]);
-    if (k == "--profile") o.real_profile = std::string(argv[i + 1]) == "real";
-    else if (k == "--baud") o.real.baud = v;
-    else if (k == "--knob") o.real.knob = argv[i + 1];
-    else if (k == "--close-noise") close_trials = v;
-    else if (k == "--messages") o.messages = v;
-    else if (k == "--sends") o.sends = v;
-    else if (k == "--divisor") o.divisor = v > 0 ? v : 1;
-    else if (k == "--seed") o.seed = uint32_t(v);
-    else if (k == "--drain") o.drain_seconds = v;
-    else if (k == "--port-wait") g_port_wait_ms = v;
-    else if (k == "--wire") o.wire = v != 0;
-    else if (k == "--faults") o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
+    if (k == "--profile")
+      o.real_profile = std::string(argv[i + 1]) == "real";
+    else if (k == "--baud")
+      o.real.baud = v;
+    else if (k == "--knob")
+      o.real.knob = argv[i + 1];
+    else if (k == "--close-noise")
+      close_trials = v;
+    else if (k == "--messages")
+      o.messages = v;
+    else if (k == "--sends")
+      o.sends = v;
+    else if (k == "--divisor")
+      o.divisor = v > 0 ? v : 1;
+    else if (k == "--seed")
+      o.seed = uint32_t(v);
+    else if (k == "--drain")
+      o.drain_seconds = v;
+    else if (k == "--port-wait")
+      g_port_wait_ms = v;
+    else if (k == "--wire")
+      o.wire = v != 0;
+    else if (k == "--faults")
+      o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
     else {
-      std::fprintf(stderr, "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] [--faults mask] [--port-wait ms] [--wire 1] [--profile real] [--baud b] [--knob k] [--close-noise trials]\n");
+      std::fprintf(stderr,
+                   "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] "
+                   "[--faults mask] [--port-wait ms] [--wire 1] [--profile real] [--baud b] "
+                   "[--knob k] [--close-noise trials]\n");
       return 2;
     }
   }
   g_divisor = close_trials > 0 ? 1 : o.divisor;
-  smstag::platform::SetSleepHook(
-      [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / g_divisor.load())); });
+  smstag::platform::SetSleepHook([](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / g_divisor.load()));
+  });
   if (close_trials > 0) return soak::MeasureCloseUnderNoise(o.real.baud, close_trials, o.seed);
   Soak soak(o);
   return soak.Run();

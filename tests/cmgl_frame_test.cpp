@@ -59,13 +59,14 @@ TEST(CmglFrame, FinalResultIsAWholeLineOfItsOwn) {
       {"\r\n+CMS ERROR:", Outcome::kNone},
       {"", Outcome::kNone},
   };
-  for (const Case& c : cases) EXPECT_EQ(FinalResult(c.text), c.outcome) << testing::PrintToString(std::string(c.text));
+  for (const Case& c : cases)
+    EXPECT_EQ(FinalResult(c.text), c.outcome) << testing::PrintToString(std::string(c.text));
 }
 
 TEST(CmglFrame, AWholePduIsTheListedLengthAndTheServiceCentrePart) {
   EXPECT_EQ(ListedHexLength(kHeader21.c_str(), kPdu44.c_str(), 44), 44);
   EXPECT_EQ(ListedHexLength(kHeader21.c_str(), kPdu58.c_str(), 58), 58);
-  EXPECT_EQ(ListedHexLength(kHeader21.c_str(), "0", 1), 44);  // no length octet yet
+  EXPECT_EQ(ListedHexLength(kHeader21.c_str(), "0", 1), 44);            // no length octet yet
   EXPECT_EQ(ListedHexLength("+CMGL: 2,1,,21", kPdu44.c_str(), 44), 2);  // no line end: no length
 
   struct Case {
@@ -85,7 +86,8 @@ TEST(CmglFrame, AWholePduIsTheListedLengthAndTheServiceCentrePart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(WholeByLength(kHeader21.c_str(), c.pdu.c_str()), c.whole);
-    EXPECT_EQ(ShorterThanListed(kHeader21.c_str(), c.pdu.c_str(), int32_t(c.pdu.size())), c.shorter);
+    EXPECT_EQ(ShorterThanListed(kHeader21.c_str(), c.pdu.c_str(), int32_t(c.pdu.size())),
+              c.shorter);
   }
   EXPECT_TRUE(ShorterThanListed(kHeader21.c_str(), "", 0));
   EXPECT_FALSE(ShorterThanListed("+CMGL: 2,1,,0\r\n", "", 0));

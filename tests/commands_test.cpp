@@ -15,7 +15,9 @@ TEST_F(DeleteMessageTest, CommandNamesTheStorageIndexBelowTheKey) {
   struct Case {
     int32_t key;
     const char* command;
-  } cases[] = {{1, "AT+CMGD=0\r\n"}, {8, "AT+CMGD=7\r\n"}, {65535, "AT+CMGD=65534\r\n"},
+  } cases[] = {{1, "AT+CMGD=0\r\n"},
+               {8, "AT+CMGD=7\r\n"},
+               {65535, "AT+CMGD=65534\r\n"},
                {0, "AT+CMGD=-1\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -114,7 +116,7 @@ TEST_F(SetBaudRateTest, SendsUpToSixDigitsAndReadsOnce) {
     const char* reply;
   } cases[] = {
       {"115200", "AT+IPR=115200\r\n", "\r\nOK\r\n"},  // 15 bytes
-      {"9600", "AT+IPR=9600\r\n", "\r\nERROR\r\n"},    // 13 bytes; the answer is not looked at
+      {"9600", "AT+IPR=9600\r\n", "\r\nERROR\r\n"},   // 13 bytes; the answer is not looked at
       {"0", "AT+IPR=0\r\n", ""},
   };
   for (const Case& c : cases) {

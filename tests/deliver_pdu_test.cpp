@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "json_lines.h"
 #include "codec/gsm_alphabet.h"
+#include "json_lines.h"
 #include "util/text.h"
 
 namespace smstag {

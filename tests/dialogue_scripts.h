@@ -40,8 +40,8 @@ inline Script ModemOff(int attempts) {
   return s;
 }
 
-// Nothing stale in the port, the list command, its wait (a Sleep step only where the test owns the sleep
-// seam), then an empty storage.
+// Nothing stale in the port, the list command, its wait (a Sleep step only where the test owns the
+// sleep seam), then an empty storage.
 inline Script EmptyPoll(bool seam = true) {
   Script s = {host::Silent(1, 128), host::Write("AT+CMGL=4\r\n")};
   if (seam) s.push_back(host::Sleep(100));

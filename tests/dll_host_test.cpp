@@ -10,8 +10,8 @@
 #include "driver_library.h"
 #include "host_records.h"
 #include "modem_port.h"
-#include "virtual_modem.h"
 #include "scripted_port.h"
+#include "virtual_modem.h"
 
 namespace {
 

@@ -100,7 +100,8 @@ class EndToEndTest : public ::testing::Test {
 };
 
 // The expected received-message text: prefix, pad byte, UCS-2 text.
-std::string Received(const std::string& sender, const std::string& stamp, const std::u16string& text) {
+std::string Received(const std::string& sender, const std::string& stamp,
+                     const std::u16string& text) {
   std::string s = sender + "#" + stamp + "#";
   if (s.size() % 2) s.push_back('\0');
   return s + Utf16Le(text);
@@ -216,7 +217,8 @@ TEST_F(EndToEndTest, SendToSeveralRecipientsLeavesExactlyTheirPartsWithTheModem)
   for (size_t i = 0; i < 4; ++i) {
     char number[64], hex[1024];
     int id, seq, total;
-    ASSERT_EQ(std::sscanf(lines[i].c_str(), "%63s %d %d %d %1023s", number, &id, &seq, &total, hex), 5)
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "%63s %d %d %d %1023s", number, &id, &seq, &total, hex),
+              5)
         << lines[i];
     EXPECT_STREQ(number, i < 2 ? "+8613800000001" : "+13800000002");
     EXPECT_EQ(seq, int(i % 2) + 1);

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
-#include "state/driver_state.h"  // white-box: only the stop flag a parked worker waits for
+#include "dialogue_scripts.h"
 #include "host_records.h"
 #include "platform/platform.h"
-#include "dialogue_scripts.h"
 #include "scripted_port.h"
+#include "state/driver_state.h"  // white-box: only the stop flag a parked worker waits for
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
 
@@ -152,8 +152,7 @@ TEST_F(HostBoundaryTest, WorkerPollsDeletesReinitialisesThenSleeps) {
   port_.Append(InitDialogue(1));
   port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100),
                 Read("\r\n+CMGL: 6,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
-                Silent(1),
-                Write("AT+CMGD=6\r\n"), Read("\r\nERROR\r\n", 15),
+                Silent(1), Write("AT+CMGD=6\r\n"), Read("\r\nERROR\r\n", 15),
                 Write("AT+CMGD=6\r\n"), Read("\r\nOK\r\n", 15)});
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
@@ -218,7 +217,8 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntr
 Script FourEntries() {
   const std::string pdu = "0004038121F30000422190217430220105";
   std::string listing = "\r\n";
-  for (int i = 2; i <= 5; ++i) listing += "+CMGL: " + std::to_string(i) + ",1,,5\r\n" + pdu + "\r\n";
+  for (int i = 2; i <= 5; ++i)
+    listing += "+CMGL: " + std::to_string(i) + ",1,,5\r\n" + pdu + "\r\n";
   return {Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Read(listing + "\r\nOK\r\n", 512),
           Silent(4)};
 }

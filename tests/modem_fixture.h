@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "state/driver_state.h"
 #include "host_records.h"
 #include "platform/platform.h"
 #include "scripted_port.h"
+#include "state/driver_state.h"
 
 namespace smstag {
 

@@ -63,7 +63,8 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
       {"a line end alone, then OK", {Read("\r\n", 128), Read("OK\r\n", 128)}},
       {"a byte or two a read",
        {Read("A", 128), Read("T\r", 128), Read("\r\n", 128), Read("O", 128), Read("K", 128)}},
-      {"four empty reads inside the reply", {Read("AT\r", 128), Silent(4, 128), Read("\r\nOK\r\n", 128)}},
+      {"four empty reads inside the reply",
+       {Read("AT\r", 128), Silent(4, 128), Read("\r\nOK\r\n", 128)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,8 +180,11 @@ TEST_F(ModemInitTest, SignalQualityAboveFortyIsStoredAsZero) {
     const char* reply;
     int want;
   } cases[] = {
-      {"+CSQ: 31,99\r\nOK\r\n", 31}, {"+CSQ: 40,0\r\nOK\r\n", 40}, {"+CSQ: 41,0\r\nOK\r\n", 0},
-      {"+CSQ: 99,99\r\nOK\r\n", 0},  {"+CSQ: ,\r\nOK\r\n", 0},
+      {"+CSQ: 31,99\r\nOK\r\n", 31},
+      {"+CSQ: 40,0\r\nOK\r\n", 40},
+      {"+CSQ: 41,0\r\nOK\r\n", 0},
+      {"+CSQ: 99,99\r\nOK\r\n", 0},
+      {"+CSQ: ,\r\nOK\r\n", 0},
       {"+CSQ: 99999999999999999999\r\n", 0},  // absurd digit run: saturates, no overflow
   };
   for (const Case& c : cases) {
@@ -201,8 +205,8 @@ TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
     const char* want;
   } cases[] = {
       {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500"},
-      {"+CSCA: \"+123\",145\r\nOK\r\n", "123"},  // shorter: no tail of the old number
-      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123"},        // no "+": not recorded
+      {"+CSCA: \"+123\",145\r\nOK\r\n", "123"},           // shorter: no tail of the old number
+      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123"},  // no "+": not recorded
       {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123"},  // 20 digits do not fit
       {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789"},
       // No closing quote of its own: the buffer is not cleared between commands, and
@@ -283,7 +287,9 @@ TEST(ParseFirstNumber, TakesTheFirstDigitRun) {
   EXPECT_EQ(ParseFirstNumber("+CSQ: 23,99"), 23);
   EXPECT_EQ(ParseFirstNumber("no digits"), 0);
   EXPECT_EQ(ParseFirstNumber(""), 0);
-  EXPECT_EQ(ParseFirstNumber("\xB9" "7x"), 7);  // bytes above 127 are not digits
+  EXPECT_EQ(ParseFirstNumber("\xB9"
+                             "7x"),
+            7);  // bytes above 127 are not digits
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "modem_fixture.h"
 #include "codec/cmgl.h"
 #include "codec/message_store.h"
+#include "modem_fixture.h"
 
 namespace smstag {
 namespace {
@@ -289,11 +289,14 @@ TEST_F(PollTest, EmptyStorageOrNoReplyStillRunsTheStore) {
     int32_t result;
   } cases[] = {
       {"empty storage (python-gsmmodem)", {Read(File("pygsmmodem-cmgl2-empty.txt"))}, 1},
-      {"nothing at all: ten more reads, 100 ms apart", Steps{Silent(1)} + [] {
-         Steps s;
-         for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
-         return s;
-       }(), 0},
+      {"nothing at all: ten more reads, 100 ms apart",
+       Steps{Silent(1)} +
+           [] {
+             Steps s;
+             for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
+             return s;
+           }(),
+       0},
       {"an error", {Read("\r\n+CMS ERROR: 321\r\n")}, 0},
   };
   for (Case& c : cases) {
@@ -388,8 +391,8 @@ TEST_F(PollTest, AStaleReplyInThePortIsDroppedBeforeTheListing) {
 }
 
 TEST_F(PollTest, ReadsOfAFewBytesStillTakeEveryEntry) {
-  const std::string reply = "\r\n" + Entry(0, kHello) + "\r\n+CMTI: \"SM\",3\r\n" +
-                            Entry(7, kOther) + "\r\nOK\r\n";
+  const std::string reply =
+      "\r\n" + Entry(0, kHello) + "\r\n+CMTI: \"SM\",3\r\n" + Entry(7, kOther) + "\r\nOK\r\n";
   for (size_t size : {1, 2, 5, 7}) {
     SCOPED_TRACE(size);
     Poll(Chunks(reply, size));
@@ -512,11 +515,12 @@ TEST_F(PollTest, AListingThatBeginsLateIsWaitedFor) {
        1,
        {1}},
       {"never begins: ten more reads, 100 ms apart",
-       Steps{Silent(1, 512)} + [] {
-         Steps s;
-         for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
-         return s;
-       }(),
+       Steps{Silent(1, 512)} +
+           [] {
+             Steps s;
+             for (int i = 0; i < kListingStartWaits; ++i) s = s + Steps{Sleep(100), Silent(1, 512)};
+             return s;
+           }(),
        0,
        {}},
   };
@@ -559,12 +563,14 @@ TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
   // header or a final result.
   const std::string line = "\r\n+CREG: 2\r\n";
   Steps reads;
-  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) reads.push_back(Read(line));
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size()))
+    reads.push_back(Read(line));
   EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
   EXPECT_EQ(state_->delete_list.count, 0);
   // Between entries, the bound counts from the last one taken.
   Steps between = {Read(Entry(2, kHello))};
-  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size())) between.push_back(Read(line));
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size()))
+    between.push_back(Read(line));
   EXPECT_EQ(Poll(between), 1);
   EXPECT_EQ(DeletionKeys(), Keys{3});
 }

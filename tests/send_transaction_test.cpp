@@ -144,8 +144,7 @@ TEST_F(SendTest, FinalReplyWait) {
       // 80 pauses of 250 ms and a read after each.
       {"no reply at all", Steps{Silent(31, 128)} + NetworkWait(80), 0},
       {"the network answers after the empty reads",
-       Steps{Silent(31, 128)} + NetworkWait(12) + Steps{Sleep(250), Read(kOk, 128)},
-       1},
+       Steps{Silent(31, 128)} + NetworkWait(12) + Steps{Sleep(250), Read(kOk, 128)}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

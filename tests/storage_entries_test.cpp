@@ -142,8 +142,13 @@ TEST(StorageEntries, Transitions) {
       {"cut", kToCut, S::kCut, kSameText, S::kListed, kA, 1},  // the whole line came
       // ... until a listing shows the same line again: a modem whose lengths are wrong.
       {"cut", kToCut, S::kCut, kCutLine, S::kListed, kACut, 1},
-      {"cut", kToCut, S::kCut, {"listed cut, another line", [](Rig& r) { r.List("00", true); }},
-       S::kCut, "-", 0},
+      {"cut",
+       kToCut,
+       S::kCut,
+       {"listed cut, another line", [](Rig& r) { r.List("00", true); }},
+       S::kCut,
+       "-",
+       0},
       {"cut", kToCut, S::kCut, kInComplete, S::kCut, "-", 0},
       {"cut", kToCut, S::kCut, kNotListed, S::kGone, "-", 0},
       {"cut", kToCut, S::kCut, kNoText, S::kCut, "-", 0},

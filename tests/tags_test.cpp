@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/message_store.h"
 #include "dialogue_scripts.h"
 #include "driver/entry_points.h"
 #include "modem_fixture.h"
-#include "codec/message_store.h"
 
 namespace smstag {
 namespace {
@@ -41,10 +41,10 @@ TEST_F(TagsTest, NamesParseByKeywordOrderAndLength) {
     int32_t number;
     uint64_t address;
   } cases[] = {
-      {"SEND", 0, 1},       {"SENDxxxx", 4, 1},   {"RECV", 7, 2007},   {"RECV", 0, 2000},
-      {"READID", 0, 3},     {"READIDxx", 0, 3},   {"SETIPR", 0, 4},    {"Signal", 0, 5},
-      {"signal", 0, 0},     {"Sig", 0, 0},        {"SEND", -1, 0},     {"RECV", -1, 0},
-      {"RECV", -1999, 1},   {"RECV", -1995, 5},   {"RECV", 1999, 3999}, {"XYZ", 1, 0},
+      {"SEND", 0, 1},     {"SENDxxxx", 4, 1}, {"RECV", 7, 2007},    {"RECV", 0, 2000},
+      {"READID", 0, 3},   {"READIDxx", 0, 3}, {"SETIPR", 0, 4},     {"Signal", 0, 5},
+      {"signal", 0, 0},   {"Sig", 0, 0},      {"SEND", -1, 0},      {"RECV", -1, 0},
+      {"RECV", -1999, 1}, {"RECV", -1995, 5}, {"RECV", 1999, 3999}, {"XYZ", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.number));
@@ -63,11 +63,23 @@ TEST_F(TagsTest, AddressArithmeticReachesTheRightRequest) {
     uint64_t address;
     Effect effect;
   } cases[] = {
-      {2000, kRefused},  {2001, kRefused},  // key 1 is not in the inbox
-      {2005, kFetched},  {2999, kRefused},  {3000, kListed},  {3999, kListed},
-      {4000, kBaud},     {4999, kBaud},     {5000, kSignal},  {5999, kSignal},
-      {6000, kRefused},  {6, kRefused},     {1999, kRefused}, {0, kRefused},
-      {uint64_t(1) << 32, kRefused},        {3, kListed},     {5, kSignal},
+      {2000, kRefused},
+      {2001, kRefused},  // key 1 is not in the inbox
+      {2005, kFetched},
+      {2999, kRefused},
+      {3000, kListed},
+      {3999, kListed},
+      {4000, kBaud},
+      {4999, kBaud},
+      {5000, kSignal},
+      {5999, kSignal},
+      {6000, kRefused},
+      {6, kRefused},
+      {1999, kRefused},
+      {0, kRefused},
+      {uint64_t(1) << 32, kRefused},
+      {3, kListed},
+      {5, kSignal},
       {0xFFFFFFFFull, kRefused},  // RECV -2001: the sum wraps to a huge address
   };
   for (const Case& c : cases) {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "state/driver_state.h"
 #include "host_records.h"
 #include "platform/platform.h"
+#include "state/driver_state.h"
 #include "timing_port.h"
 #include "virtual_modem.h"
 

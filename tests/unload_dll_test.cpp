@@ -65,7 +65,7 @@ class WorkerWatch {
 // little late on purpose, so that a close that does not wait for the thread's
 // end is seen every time, not only when the scheduler happens to be slow.
 struct ThreadEndMark {
-  std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<std::atomic<bool> > ended;
   ~ThreadEndMark() {
     if (!ended) return;
     std::this_thread::sleep_for(20ms);
@@ -83,7 +83,7 @@ class WorkerWatch {
 
  private:
   // Shared with the mark, which outlives this watch when a close returns early.
-  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool> > ended_ = std::make_shared<std::atomic<bool> >(false);
 };
 #endif
 
@@ -233,7 +233,8 @@ TEST_F(Unload, EachCloseReturnsAfterTheWorkerThreadEndedAndTheUnloadIsSafe) {
   std::vector<std::thread> lanes;
   for (int lane = 0; lane < kLanes; ++lane) {
     lanes.emplace_back([&, lane] {
-      for (int i = lane; i < kRounds; i += kLanes) Round(libs[size_t(lane)], &results[size_t(lane)]);
+      for (int i = lane; i < kRounds; i += kLanes)
+        Round(libs[size_t(lane)], &results[size_t(lane)]);
     });
   }
   for (auto& t : lanes) t.join();

@@ -377,10 +377,10 @@ TEST(VirtualModemTest, RecordsWhichKnobActedInWhichSendExchange) {
     Talk(m, "\x1A");
   };
   m.FailCommand("AT+CMGL", 1);
-  Talk(m, "AT+CMGL=4\r");             // no exchange
-  send("AT+CMGS=18\r");               // exchange 1, clean
+  Talk(m, "AT+CMGL=4\r");  // no exchange
+  send("AT+CMGS=18\r");    // exchange 1, clean
   m.FailSubmissions(1);
-  send("AT+CMGS=18\r");               // exchange 2, refused on the knob
+  send("AT+CMGS=18\r");  // exchange 2, refused on the knob
   m.SilenceReads(2);
   EXPECT_EQ(m.Write("AT+CMGS=18\r", 11), 11);  // exchange 3: the prompt is not read
   char buf[16];
@@ -388,7 +388,7 @@ TEST(VirtualModemTest, RecordsWhichKnobActedInWhichSendExchange) {
   EXPECT_EQ(m.Read(buf, 16), 0);
   Drain(m);
   Talk(m, "\x1B");
-  Talk(m, "AT+CSQ\r");                // closes it: a later fault hits no exchange
+  Talk(m, "AT+CSQ\r");  // closes it: a later fault hits no exchange
   m.SilenceReads(1);
   EXPECT_EQ(m.Read(buf, 16), 0);
   m.PowerOff();
@@ -396,13 +396,14 @@ TEST(VirtualModemTest, RecordsWhichKnobActedInWhichSendExchange) {
   m.PowerOn();
   EchoOff(m);
   m.ShortWrites(1, 5);
-  EXPECT_EQ(m.Write("AT+CMGS=18\r", 11), 5);   // exchange 5, cut
+  EXPECT_EQ(m.Write("AT+CMGS=18\r", 11), 5);  // exchange 5, cut
   EXPECT_EQ(m.Write("\r", 1), 1);             // ends the cut line: "AT+CM" is refused
 
   std::vector<std::pair<int, std::string>> fired;
   for (const FaultEvent& f : m.FaultsFired()) fired.emplace_back(f.exchange, f.knob);
   const std::vector<std::pair<int, std::string>> want = {
-      {0, "command error"}, {2, "submission error"}, {3, "silence"}, {0, "silence"}, {4, "off"}, {5, "short write"}};
+      {0, "command error"}, {2, "submission error"}, {3, "silence"}, {0, "silence"},
+      {4, "off"},           {5, "short write"}};
   EXPECT_EQ(fired, want);
   std::vector<SentPdu> sent = m.Sent();
   ASSERT_EQ(sent.size(), 2u);

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 int Nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -39,7 +38,8 @@ void BM_Smstag(benchmark::State& state) {
   long decoded = 0;
   const long before = bench::g_heap_calls.load();
   for (auto _ : state) {
-    for (const std::string& pdu : bench::RealPdus()) decoded += smstag::DecodeDeliverPdu(&record, pdu.c_str());
+    for (const std::string& pdu : bench::RealPdus())
+      decoded += smstag::DecodeDeliverPdu(&record, pdu.c_str());
     benchmark::DoNotOptimize(record);
   }
   const long calls = bench::g_heap_calls.load() - before;

@@ -6,9 +6,9 @@
 #include <map>
 #include <thread>
 
+#include "codec/deliver_pdu.h"
 #include "json_out.h"
 #include "message_file.h"
-#include "codec/deliver_pdu.h"
 #include "modem/commands.h"
 #include "text_codec.h"
 

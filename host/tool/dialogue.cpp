@@ -170,7 +170,8 @@ void SendFollower::StartAttempt() {
 void SendFollower::AttemptFailed(const std::string& why) {
   // The driver's rule: a request tolerates kMaxFailures failed attempts;
   // from the next on, each failure gives its part up.
-  if (++failures_ > smstag::kMaxFailures) return EndPart(false, why + "; the driver gave the part up");
+  if (++failures_ > smstag::kMaxFailures)
+    return EndPart(false, why + "; the driver gave the part up");
   last_failure_ = why;
   state_ = State::kRetry;
   if (on_retry) on_retry(current_, why);

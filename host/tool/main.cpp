@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "commands.h"
-#include "modem/commands.h"
 #include "json_out.h"
 #include "message_file.h"
+#include "modem/commands.h"
 #include "pty_modem.h"
 
 #if defined(_WIN32)
@@ -54,8 +54,8 @@ int RunModemPty(const Options& o, const std::string& record) {
     std::vector<host::SentPdu> sent = modem.Sent();
     for (; recorded < sent.size(); recorded++) {
       const host::SentPdu& p = sent[recorded];
-      const Json line = {{"pdu", p.pdu}, {"announced", p.announced}, {"accepted", p.accepted},
-                         {"mr", p.mr}};
+      const Json line = {
+          {"pdu", p.pdu}, {"announced", p.announced}, {"accepted", p.accepted}, {"mr", p.mr}};
       std::fprintf(record_file, "%s\n", line.dump().c_str());
     }
     std::fflush(record_file);
@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
 
   std::string rate;
   CLI::App* baud = app.add_subcommand("baud", "tell the modem to use another baud rate (SETIPR)");
-  baud->add_option("rate", rate, "the rate, 1 to " + std::to_string(smstag::kBaudMaxDigits) + " digits")
+  baud->add_option("rate", rate,
+                   "the rate, 1 to " + std::to_string(smstag::kBaudMaxDigits) + " digits")
       ->required();
 
   CLI::App* pdu = app.add_subcommand("pdu", "the driver's PDU codec");

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <iostream>
 
-#include "commands.h"
-#include "json_out.h"
 #include "codec/deliver_pdu.h"
 #include "codec/gsm_alphabet.h"
 #include "codec/part_split.h"
 #include "codec/submit_pdu.h"
+#include "commands.h"
+#include "json_out.h"
 #include "text_codec.h"
 #include "util/text.h"
 
@@ -84,8 +84,7 @@ std::string Trim(const std::string& s) {
 // "" when hex is an even number of hex digits, else what is wrong with it.
 std::string HexProblem(const std::string& hex) {
   for (size_t i = 0; i < hex.size(); i++) {
-    if (!smstag::IsHexDigit(hex[i]))
-      return "is not hex at offset " + std::to_string(i);
+    if (!smstag::IsHexDigit(hex[i])) return "is not hex at offset " + std::to_string(i);
   }
   if (hex.size() % 2) return "has an odd number of hex digits (" + std::to_string(hex.size()) + ")";
   return "";

@@ -57,7 +57,7 @@ int32_t WholeByLength(const char* header, const char* pdu) {
 }
 
 Outcome FinalResult(const char* text) {
-  for (const char* line = text, *end; (end = std::strstr(line, "\r\n")); line = end + 2) {
+  for (const char *line = text, *end; (end = std::strstr(line, "\r\n")); line = end + 2) {
     if (!IsFinalLine(line, end)) continue;
     return std::strncmp(line, "OK", 2) == 0 ? Outcome::kOk : Outcome::kError;
   }

@@ -2,11 +2,11 @@
 #include <cstring>
 #include <new>
 
-#include "state/driver_state.h"
 #include "driver/entry_points.h"
 #include "driver/worker.h"
 #include "modem/exchange.h"
 #include "modem/modem_init.h"
+#include "state/driver_state.h"
 
 namespace smstag {
 namespace {

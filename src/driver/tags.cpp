@@ -1,18 +1,25 @@
 // Tags: how the host names the driver's data, and what reading or writing each does.
 #include <cstring>
 
-#include "state/driver_state.h"
-#include "driver/entry_points.h"
-#include "modem/commands.h"
-#include "modem/modem_init.h"
 #include "codec/message_store.h"
 #include "codec/request.h"
+#include "driver/entry_points.h"
 #include "driver/queues.h"
+#include "modem/commands.h"
+#include "modem/modem_init.h"
+#include "state/driver_state.h"
 
 namespace smstag {
 namespace {
 
-enum Request : uint64_t { kNone = 0, kSend = 1, kRecv = 2, kReadIds = 3, kSetBaud = 4, kSignal = 5 };
+enum Request : uint64_t {
+  kNone = 0,
+  kSend = 1,
+  kRecv = 2,
+  kReadIds = 3,
+  kSetBaud = 4,
+  kSignal = 5
+};
 
 // A tag's address is its request times this plus, for RECV, the message key.
 constexpr uint32_t kAddressDivisor = 1000;
@@ -26,7 +33,7 @@ struct Keyword {
 };
 // Matched in this order over each keyword's own length; the first match decides.
 constexpr Keyword kKeywords[] = {
-    {"SEND", 4, kSend}, {"RECV", 4, kRecv}, {"READID", 6, kReadIds},
+    {"SEND", 4, kSend},      {"RECV", 4, kRecv},     {"READID", 6, kReadIds},
     {"SETIPR", 6, kSetBaud}, {"Signal", 6, kSignal},
 };
 
@@ -71,8 +78,8 @@ extern "C" uint64_t SMSTAG_STDCALL PLC_ParseTag(PlcContext* ctx, const void* tag
 }
 
 extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_low,
-                                              uint32_t address_high, uint32_t, void* data,
-                                              uint32_t, uint32_t) {
+                                              uint32_t address_high, uint32_t, void* data, uint32_t,
+                                              uint32_t) {
   if (!ctx || abi::Opened(ctx) == 0 || !data) return 0;
   DriverState* s = abi::State(ctx);
   if (!s) return 0;

@@ -1,11 +1,11 @@
 #include "driver/worker.h"
 
-#include "state/driver_state.h"
-#include "state/host_abi.h"
 #include "modem/commands.h"
 #include "modem/modem_init.h"
 #include "sms/receive/poll.h"
 #include "sms/send/send_transaction.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 
 namespace smstag {
 namespace {

@@ -83,7 +83,8 @@ void AwaitQuiet(PlcContext* ctx) {
   int32_t bytes = 0;
   // The close waits for the worker: a line of noise at 9600 baud takes
   // seconds to bring kDiscardBytes.
-  for (int32_t quiet = 0; quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested);) {
+  for (int32_t quiet = 0;
+       quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested);) {
     const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
     if (n > 0) {
       bytes += n;

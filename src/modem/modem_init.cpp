@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modem/exchange.h"
 #include "state/driver_state.h"
 #include "state/host_abi.h"
-#include "modem/exchange.h"
 
 namespace smstag {
 
@@ -21,9 +21,9 @@ struct OperatorName {
   const char* matches[6];  // names as modems spell them, and MCC+MNC codes
 };
 constexpr OperatorName kOperators[] = {
-    {"China Mobile",
-     {"China Mobile", "CHINA MOBILE", "china mobile", "46000", "46002", "41004"}},
-    {"China Unicom", {"China Unicom", "CHINA UNICOM", "china unicom", "46001", "CHN-UNICOM", nullptr}},
+    {"China Mobile", {"China Mobile", "CHINA MOBILE", "china mobile", "46000", "46002", "41004"}},
+    {"China Unicom",
+     {"China Unicom", "CHINA UNICOM", "china unicom", "46001", "CHN-UNICOM", nullptr}},
 };
 
 template <size_t N>

@@ -56,7 +56,7 @@ EntryState StorageEntries::State(uint16_t key) const {
 }
 
 void StorageEntries::Move(uint16_t key, EntryEvent event) {
-  const EntryState now = Pending(state_[key]) ? state_[key]
+  const EntryState now = Pending(state_[key])       ? state_[key]
                          : MsgList_Find(&cut_, key) ? EntryState::kCut
                                                     : EntryState::kGone;
   const EntryState next = NextEntryState(now, event);

@@ -22,12 +22,12 @@ enum class EntryState : uint8_t {
 
 enum class EntryEvent : uint8_t {
   kListingBegins,
-  kListedSameText,    // a whole line: the text its deletion was made for
-  kListedOtherText,   // a whole line of another text, or of a first one, and the store has room
-  kListedStoreFull,   // a whole line of another text while the store is full
-  kListedCut,         // a line shorter than listed, not the one it showed before
-  kListedNoText,      // a header without its PDU line
-  kNotListed,         // missing from a listing that ended with "OK"
+  kListedSameText,   // a whole line: the text its deletion was made for
+  kListedOtherText,  // a whole line of another text, or of a first one, and the store has room
+  kListedStoreFull,  // a whole line of another text while the store is full
+  kListedCut,        // a line shorter than listed, not the one it showed before
+  kListedNoText,     // a header without its PDU line
+  kNotListed,        // missing from a listing that ended with "OK"
   kDeleteConfirmed,
   kDeleteRefused,
   kDeleteUnanswered,

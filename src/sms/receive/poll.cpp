@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "state/driver_state.h"
-#include "state/host_abi.h"
-#include "modem/exchange.h"
-#include "platform/platform.h"
 #include "codec/cmgl.h"
 #include "codec/cmgl_frame.h"
+#include "modem/exchange.h"
+#include "platform/platform.h"
 #include "sms/receive/inbox.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 #include "util/key_set.h"
 
 namespace smstag {
@@ -23,8 +23,8 @@ void Cut(char* buf, const char* from) { CutFront(buf, from, kPollTextMax); }
 
 // One listed entry with its PDU line (len characters) handed over to the
 // storage entries. False for a line cut short and not taken.
-bool HandOver(DriverState* state, const char* header, uint16_t key, const char* pdu,
-              int32_t len, bool line_ended) {
+bool HandOver(DriverState* state, const char* header, uint16_t key, const char* pdu, int32_t len,
+              bool line_ended) {
   const bool cut = line_ended && ShorterThanListed(header, pdu, len);
   const bool room =
       StoreRoom(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard) > 0;
@@ -82,7 +82,7 @@ int32_t PollMessages(PlcContext* ctx) {
         result = listing_complete ? 1 : 0;
         break;
       }
-      if (!reply_begun) break;  // the modem is away: the poll ends at once
+      if (!reply_begun) break;          // the modem is away: the poll ends at once
       KeepLastLine(buf, kPollTextMax);  // a header may be arriving
       if (n > 0) continue;
       if (++empty_reads >= kPollEmptyReads) break;

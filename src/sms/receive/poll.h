@@ -27,13 +27,12 @@ constexpr int32_t kPollStallBytes = 2048;
 // hex. An entry is taken when its PDU line has ended, or when every character
 // of the PDU (service-centre part included) is there. The reply is read up to
 // its final result. A listing that has not begun after kListingStartWaits
-// more reads ends the poll; 300 empty reads in all, kPollMaxBytes of text, or kPollStallBytes without
-// an entry taken, end it. An entry already waiting for deletion
-// with the same hex is neither stored nor queued again; one whose hex changed
-// replaces its deletion. A deletion whose index two listings in a row that
-// ended with "OK" no longer show is dropped. StoreMessages runs at the end
-// whatever happened.
-// Returns 1 when an entry was taken or the listing ended with "OK", else 0.
+// more reads ends the poll; 300 empty reads in all, kPollMaxBytes of text, or kPollStallBytes
+// without an entry taken, end it. An entry already waiting for deletion with the same hex is
+// neither stored nor queued again; one whose hex changed replaces its deletion. A deletion whose
+// index two listings in a row that ended with "OK" no longer show is dropped. StoreMessages runs at
+// the end whatever happened. Returns 1 when an entry was taken or the listing ended with "OK", else
+// 0.
 int32_t PollMessages(PlcContext* ctx);
 
 }  // namespace smstag

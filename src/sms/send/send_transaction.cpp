@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state/driver_state.h"
-#include "state/host_abi.h"
-#include "modem/exchange.h"
-#include "platform/platform.h"
 #include "codec/part_split.h"
 #include "codec/request.h"
 #include "codec/submit_pdu.h"
+#include "modem/exchange.h"
+#include "platform/platform.h"
+#include "state/driver_state.h"
+#include "state/host_abi.h"
 
 namespace smstag {
 
