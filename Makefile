@@ -21,7 +21,7 @@ SOAK_FLAGS ?= --messages 10000 --sends 1000
 SOAK_SHORT_FLAGS ?= --messages 2000 --sends 200 --drain 15
 RACE_FLAGS ?= --messages 300 --sends 30 --drain 30 --divisor 20
 
-.PHONY: setup build test layers fuzz fuzz-build fuzz-short soak soak-build soak-short soak-real race bench
+.PHONY: setup build test layers format-check fuzz fuzz-build fuzz-short soak soak-build soak-short soak-real race bench
 
 setup:
 	@./scripts/setup.sh
@@ -52,7 +52,11 @@ build: $(addprefix build-,$(PRESETS))
 layers:
 	./scripts/check_layers.sh src
 
-test: layers $(addprefix test-,$(PRESETS)) fuzz-short soak-short
+# The tracked C++ sources as .clang-format has them.
+format-check: setup
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+test: layers format-check $(addprefix test-,$(PRESETS)) fuzz-short soak-short
 
 # The fuzz targets are a clang build of their own; the gcc presets never need clang.
 fuzz-build: setup

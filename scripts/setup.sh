@@ -9,7 +9,7 @@ packages=(
   googletest libbenchmark-dev:i386 libcli11-dev libutfcpp-dev nlohmann-json3-dev
   wine wine32
   python3 python3-gammu gammu smstools
-  clang libclang-rt-14-dev valgrind zip
+  clang clang-format libclang-rt-14-dev valgrind zip
 )
 
 sudo=""
