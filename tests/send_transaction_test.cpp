@@ -58,6 +58,21 @@ Steps Quiet() {
 
 using SendTest = ModemFixture;
 
+// The close is asked for at the first sleep of `ms`: the sleep hook takes a
+// plain function, so what it needs is kept here.
+void StopAtSleep(host::ScriptedPort* port, DriverState* state, uint32_t ms) {
+  static host::ScriptedPort* at_port;
+  static DriverState* at_state;
+  static uint32_t at_ms;
+  at_port = port;
+  at_state = state;
+  at_ms = ms;
+  platform::SetSleepHook([](uint32_t slept) {
+    at_port->OnSleep(slept);
+    if (slept == at_ms) at_state->stop_requested = true;
+  });
+}
+
 TEST_F(SendTest, WorkedExampleIsAnnouncedAsFourteenOctets) {
   // The modem prompts at once and confirms in one read.
   Script({Write("AT+CMGS=14\r"), Read("\r\n> ", 128), Write(kWorked), Write("\x1a"), Read(kOk, 128),
@@ -264,14 +279,7 @@ TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
   const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
   Script(Prompted(kWorked) + endless + Steps{Sleep(250)} + endless + Steps{Sleep(500)});
   // The close is asked for during the first pause of the wait.
-  static host::ScriptedPort* port;
-  static DriverState* state;
-  port = &port_;
-  state = state_;
-  platform::SetSleepHook([](uint32_t ms) {
-    port->OnSleep(ms);
-    if (ms == 250) state->stop_requested = true;
-  });
+  StopAtSleep(&port_, state_, 250);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
 }
@@ -281,14 +289,7 @@ TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
   // first pause of the reading for quiet: no more reads, no next attempt.
   Script({Write("AT+CMGS=14\r"), Silent(6, 128), Write("\x1b"), Silent(2, 128), Silent(1, 128),
           Sleep(100), Sleep(500)});
-  static host::ScriptedPort* port;
-  static DriverState* state;
-  port = &port_;
-  state = state_;
-  platform::SetSleepHook([](uint32_t ms) {
-    port->OnSleep(ms);
-    if (ms == 100) state->stop_requested = true;
-  });
+  StopAtSleep(&port_, state_, 100);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
 }
