@@ -104,6 +104,14 @@ Steps Chunks(const std::string& text, size_t size) {
   return s;
 }
 
+// One poll of a listing: what it returns and the keys it leaves for deletion.
+struct ListingCase {
+  const char* what;
+  Steps reads;
+  int32_t result;
+  std::vector<uint16_t> deleted;
+};
+
 class PollTest : public ModemFixture {
  protected:
   int32_t Poll(const Steps& reads) {
@@ -136,6 +144,13 @@ class PollTest : public ModemFixture {
   }
   // A poll cycle's deletions all done.
   void DeleteAll() { MsgList_Clear(&state_->delete_list); }
+  void ExpectListing(const ListingCase& c) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Poll(c.reads), c.result);
+    EXPECT_EQ(DeletionKeys(), c.deleted);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
 };
 
 using Deleted = std::vector<std::pair<uint16_t, std::string>>;
@@ -503,12 +518,7 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
 TEST_F(PollTest, AListingThatBeginsLateIsWaitedFor) {
   // A long listing may begin several hundred milliseconds after the command.
   const std::string listing = Entry(0, kHello) + "\r\nOK\r\n";
-  struct Case {
-    const char* what;
-    Steps reads;
-    int32_t result;
-    Keys deleted;
-  } cases[] = {
+  const ListingCase cases[] = {
       {"begins after three more pauses",
        {Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100), Silent(1, 512), Sleep(100),
         Read(listing, 512), Silent(1)},
@@ -524,24 +534,13 @@ TEST_F(PollTest, AListingThatBeginsLateIsWaitedFor) {
        0,
        {}},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Poll(c.reads), c.result);
-    EXPECT_EQ(DeletionKeys(), c.deleted);
-    DeleteAll();
-    MsgList_Clear(&state_->inbox);
-  }
+  for (const ListingCase& c : cases) ExpectListing(c);
 }
 
 TEST_F(PollTest, AHeaderFollowedByTheFinalResultEndsTheListing) {
   // No PDU line: the entry is neither stored nor deleted, and the poll ends
   // at the "OK" instead of spending its 300 empty reads on the entry.
-  struct Case {
-    const char* what;
-    Steps reads;
-    int32_t result;
-    Keys deleted;
-  } cases[] = {
+  const ListingCase cases[] = {
       {"alone", {Read("\r\n+CMGL: 3,1,,21\r\nOK\r\n"), Silent(1)}, 1, {}},
       {"after an entry",
        {Read(Entry(2, kHello) + "+CMGL: 3,1,,21\r\n"), Read("OK\r\n"), Silent(1)},
@@ -549,13 +548,7 @@ TEST_F(PollTest, AHeaderFollowedByTheFinalResultEndsTheListing) {
        {3}},
       {"an error in its place", {Read("+CMGL: 3,1,,21\r\n+CMS ERROR: 500\r\n"), Silent(1)}, 0, {}},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Poll(c.reads), c.result);
-    EXPECT_EQ(DeletionKeys(), c.deleted);
-    DeleteAll();
-    MsgList_Clear(&state_->inbox);
-  }
+  for (const ListingCase& c : cases) ExpectListing(c);
 }
 
 TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
