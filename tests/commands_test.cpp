@@ -1,6 +1,8 @@
 #include "modem/commands.h"
 
+#include "dialogue_scripts.h"
 #include "modem_fixture.h"
+#include "platform/clock.h"
 
 namespace smstag {
 namespace {
@@ -28,8 +30,7 @@ TEST_F(DeleteMessageTest, CommandNamesTheStorageIndexBelowTheKey) {
 }
 
 TEST_F(DeleteMessageTest, FinalResultMaySpanReads) {
-  // Without clearing, "\r\n" from the first read stays behind the "OK" of the second.
-  Script({Write("AT+CMGD=2\r\n"), Read("\r\n", 15), Read("OK", 15)});
+  Script({Write("AT+CMGD=2\r\n"), Read("\r\n", 15), Read("OK", 15), Read("\r\n", 15)});
   EXPECT_EQ(DeleteMessage(ctx(), 3), 1);
   ExpectScriptDone();
 }
@@ -42,7 +43,13 @@ TEST_F(DeleteMessageTest, FinalResultCutAnywhereIsStillSeen) {
     int32_t result;
   } cases[] = {
       {{"AT+CMGD=2\r\r\nO", "K\r\n"}, 1},
-      {{"\r\n+CMTI: \"SM\",", "4\r\n\r\nO", "K"}, 1},
+      {{"\r\n+CMTI: \"SM\",", "4\r\n\r\nO", "K\r\n"}, 1},
+      {{"\rO", "K\r"}, 1},  // a modem that ends its lines with CR alone
+      {{"\nOK\n"}, 1},      // or LF alone
+      // A vendor word where "ERROR" belongs: refused at once.
+      {{"\r\nCOMMAND NOT S", "UPPORT\r\n"}, 0},
+      // "OK" inside an unsolicited line is no answer.
+      {{"\r\n+COPS: \"OK", "TEL\"\r\nOK\r\n"}, 1},
       {{"\r\nER", "ROR\r\n"}, 0},
       {{"\r\n+CMS ERR", "OR: 321\r\n"}, 0},
   };
@@ -63,9 +70,36 @@ TEST_F(DeleteMessageTest, ZeroBytesOnTheLineHideNothing) {
 }
 
 TEST_F(DeleteMessageTest, ErrorRefusesAtOnce) {
-  Script({Write("AT+CMGD=2\r\n"), Read("\r\n+CMS ERROR", 15)});
-  EXPECT_EQ(DeleteMessage(ctx(), 3), 0);
+  Script({Write("AT+CMGD=2\r\n"), Read("\r\n+CMS ERROR: ", 15), Read("321\r\n", 15)});
+  bool unsure = true;
+  EXPECT_EQ(DeleteMessage(ctx(), 3, &unsure), 0);
   ExpectScriptDone();
+  EXPECT_FALSE(unsure);
+}
+
+TEST_F(DeleteMessageTest, ACloseAskedForEndsTheWait) {
+  // An unplugged modem would hold the close for 1501 reads.
+  state_->stop_requested = true;
+  Script({Write("AT+CMGD=2\r\n"), Silent(1, 15)});
+  bool unsure = false;
+  EXPECT_EQ(DeleteMessage(ctx(), 3, &unsure), 0);
+  ExpectScriptDone();
+  EXPECT_TRUE(unsure);
+}
+
+TEST_F(DeleteMessageTest, AHostWhoseReadsWaitLongIsBoundedInTime) {
+  // Reads of 50 ms: 1501 of them would take 75 s; the wait ends at its
+  // ceiling, well before.
+  static uint64_t now;
+  now = 0;
+  platform::SetClockHook([] { return now += 50; });
+  Script({Write("AT+CMGD=0\r\n"), Silent(1501, 15)});
+  bool unsure = false;
+  EXPECT_EQ(DeleteMessage(ctx(), 1, &unsure), 0);
+  platform::SetClockHook(nullptr);
+  EXPECT_EQ(port_.errors(), "");
+  EXPECT_FALSE(port_.done()) << "every empty read was made";
+  EXPECT_TRUE(unsure);
 }
 
 TEST_F(DeleteMessageTest, OnlyEmptyReadsCountTowardsTheLimit) {
@@ -87,7 +121,8 @@ TEST_F(DeleteMessageTest, TextWithoutEndIsNoAnswer) {
   std::string stream;
   while (stream.size() < 35 * 15) stream += "\r\n+CREG: 2\r\n";
   std::vector<host::Step> steps = {Write("AT+CMGD=0\r\n")};
-  for (size_t i = 0; i < 35; ++i) steps.push_back(Read(stream.substr(15 * i, 15), 15));
+  for (size_t i = 0; i < 34; ++i) steps.push_back(Read(stream.substr(15 * i, 15), 15));
+  steps.push_back(Read(stream.substr(15 * 34, 2), 2));  // the last of the 512
   Script(steps);
   bool unsure = false;
   EXPECT_EQ(DeleteMessage(ctx(), 1, &unsure), 0);
@@ -96,7 +131,7 @@ TEST_F(DeleteMessageTest, TextWithoutEndIsNoAnswer) {
 }
 
 TEST_F(DeleteMessageTest, ShortWriteIsRepeatedWholeAFewTimes) {
-  Script({Write("AT+CMGD=4\r\n", 5), Write("AT+CMGD=4\r\n"), Read("OK", 15)});
+  Script({Write("AT+CMGD=4\r\n", 5), Write("AT+CMGD=4\r\n"), Read("OK\r\n", 15)});
   EXPECT_EQ(DeleteMessage(ctx(), 5), 1);
   ExpectScriptDone();
 
@@ -109,20 +144,24 @@ TEST_F(DeleteMessageTest, ShortWriteIsRepeatedWholeAFewTimes) {
 
 using SetBaudRateTest = ModemFixture;
 
-TEST_F(SetBaudRateTest, SendsUpToSixDigitsAndReadsOnce) {
+TEST_F(SetBaudRateTest, SendsUpToSixDigitsAndSaysWhetherTheModemTookThem) {
   struct Case {
     const char* text;
     const char* command;
-    const char* reply;
+    std::vector<host::Step> reads;
+    int32_t result;
   } cases[] = {
-      {"115200", "AT+IPR=115200\r\n", "\r\nOK\r\n"},  // 15 bytes
-      {"9600", "AT+IPR=9600\r\n", "\r\nERROR\r\n"},   // 13 bytes; the answer is not looked at
-      {"0", "AT+IPR=0\r\n", ""},
+      {"115200", "AT+IPR=115200\r\n", {Read("\r\nOK\r\n", 256)}, 1},  // 15 bytes
+      {"9600", "AT+IPR=9600\r\n", {Read("\r\nERROR\r\n", 256)}, 0},  // 13 bytes
+      {"999999", "AT+IPR=999999\r\n", {Read("\r\n+CME ERROR: 4\r\n", 256)}, 0},
+      // No answer: the modem is given 300 ms, then the rate counts as refused.
+      {"0", "AT+IPR=0\r\n", std::vector<host::Step>{Silent(1, 256)} + scripts::Paced(3, 256), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Script({Write(c.command), Read(c.reply, 256)});
-    EXPECT_EQ(SetBaudRate(ctx(), c.text), 1);
+    Script({Write(c.command)});
+    Script(c.reads);
+    EXPECT_EQ(SetBaudRate(ctx(), c.text), c.result);
     ExpectScriptDone();
   }
 }

@@ -33,6 +33,20 @@ inline Script InitDialogue(int attempts) {
   return s;
 }
 
+// Reads paced by the driver once its empty reads are used up and the wait's
+// floor in time has not passed: a sleep before each.
+inline Script Paced(int count, int max, int ms = 100) {
+  Script s;
+  for (int i = 0; i < count; ++i) s += {host::Sleep(ms), host::Silent(1, max)};
+  return s;
+}
+// A reply of the initialisation dialogue that began and stopped short of
+// its final result: five empty reads, then reads paced to half a second.
+inline Script StoppedShort(int max) {
+  Script s = {host::Silent(5, max)};
+  return s += Paced(5, max);
+}
+
 // "AT" goes unanswered: nothing else of the dialogue is sent.
 inline Script ModemOff(int attempts) {
   Script s = host::Framed("AT\r\n");

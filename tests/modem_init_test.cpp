@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dialogue_scripts.h"
 #include "modem_fixture.h"
 #include "timed_rig.h"
 
@@ -62,7 +63,8 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
       {"the echo alone, then the reply", {Read("AT\r", 128), Read("\r\nOK\r\n", 128)}},
       {"a line end alone, then OK", {Read("\r\n", 128), Read("OK\r\n", 128)}},
       {"a byte or two a read",
-       {Read("A", 128), Read("T\r", 128), Read("\r\n", 128), Read("O", 128), Read("K", 128)}},
+       {Read("A", 128), Read("T\r", 128), Read("\r\n", 128), Read("O", 128), Read("K", 128),
+        Read("\r\n", 128)}},
       {"four empty reads inside the reply",
        {Read("AT\r", 128), Silent(4, 128), Read("\r\nOK\r\n", 128)}},
   };
@@ -100,8 +102,13 @@ TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {
     const char* what;
     std::vector<Step> reads;
   } cases[] = {
-      // Bytes came, then five empty reads: the reply is given up, nothing more is sent.
-      {"echo and a line end, then nothing", {Read("AT\r\r\n", 128), Silent(5, 128)}},
+      // Bytes came, then five empty reads and half a second: the reply is
+      // given up, nothing more is sent.
+      {"echo and a line end, then nothing",
+       std::vector<Step>{Read("AT\r\r\n", 128)} + scripts::StoppedShort(128)},
+      {"a vendor word for an error", {Read("\r\nCOMMAND NOT SUPPORT\r\n", 128)}},
+      // The prompt is not an answer to "AT".
+      {"a prompt", std::vector<Step>{Read("\r\n> ", 128)} + scripts::StoppedShort(128)},
       {"an error", {Read("\r\nERROR\r\n", 128)}},
       // A line that never stops: the reply buffer's room bounds it.
       {"noise without end", {Read(std::string(128, '#'), 128), Read(std::string(127, '#'), 127)}},
@@ -121,9 +128,12 @@ TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {
   }
 }
 
-TEST_F(ModemInitTest, SilentModemIsReadAttemptsTimes) {
+TEST_F(ModemInitTest, SilentModemIsReadAttemptsTimesAndForAFloorInTime) {
+  // Reads that come back at once are paced until 300 ms have passed: a host
+  // whose reads wait 2 ms gives the modem the time one of 50 ms does.
   Script(Framed("AT\r\n"));
   Script({Silent(3, 128)});
+  Script(scripts::Paced(3, 128));
   state_->modem_ok = 1;
   EXPECT_EQ(ModemInit(ctx(), 3), 0);
   ExpectScriptDone();
@@ -185,7 +195,7 @@ TEST_F(ModemInitTest, SignalQualityAboveFortyIsStoredAsZero) {
       {"+CSQ: 41,0\r\nOK\r\n", 0},
       {"+CSQ: 99,99\r\nOK\r\n", 0},
       {"+CSQ: ,\r\nOK\r\n", 0},
-      {"+CSQ: 99999999999999999999\r\n", 0},  // absurd digit run: saturates, no overflow
+      {"+CSQ: 99999999999999999999\r\nOK\r\n", 0},  // absurd digit run: saturates, no overflow
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -203,23 +213,24 @@ TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
   struct Case {
     const char* reply;
     const char* want;
+    std::vector<Step> more;  // reads after the reply
   } cases[] = {
-      {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500"},
-      {"+CSCA: \"+123\",145\r\nOK\r\n", "123"},           // shorter: no tail of the old number
-      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123"},  // no "+": not recorded
-      {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123"},  // 20 digits do not fit
-      {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789"},
-      // No closing quote of its own: the buffer is not cleared between commands, and
-      // the quote found is a byte left over from the longer operator reply.
-      {"+CSCA: \"+4471", "4471"},
+      {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500", {}},
+      {"+CSCA: \"+123\",145\r\nOK\r\n", "123", {}},  // shorter: no tail of the old number
+      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123", {}},  // no "+": not recorded
+      {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123", {}},  // 20 digits do not fit
+      {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789", {}},
+      // Cut short without its closing quote: read on for the rest, then left
+      // alone (a quote of an earlier reply is never taken for its end).
+      {"+CSCA: \"+4471", "1234567890123456789", scripts::StoppedShort(114)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     Replies r;
     r.csca = c.reply;
-    // Keep the CSQ reply short so that no byte of a longer earlier reply survives in the buffer.
-    r.csq = "+CSQ: 5,0\r\n";
-    Script(Dialogue(r));
+    std::vector<Step> s = Dialogue(r);
+    s.insert(s.end() - 4, c.more.begin(), c.more.end());  // before AT+CSQ
+    Script(s);
     ModemInit(ctx(), 1);
     ExpectScriptDone();
     EXPECT_STREQ(state_->smsc_number, c.want);
@@ -227,8 +238,9 @@ TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
 }
 
 TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
-  // attempts 3: each collecting command reads three times whatever comes; the
-  // chunks of the signal report are appended, and the buffer keeps older bytes.
+  // attempts 3: each collecting command reads three times whatever comes,
+  // each read asking for the room its reply leaves; values come from whole
+  // lines however the reads split them.
   std::vector<Step> s;
   s += Framed("AT\r\n");
   s.push_back(Read("OK\r\n", 128));
@@ -237,6 +249,7 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
   s.push_back(Read("OK\r\n", 128));
   s += Framed("AT+CMGF=0\r\n");
   s.push_back(Silent(3, 128));
+  s += scripts::Paced(3, 128);
   s += Framed("AT+COPS?\r\n");
   s.push_back(Read("+COPS: 0,0,\"china mobile\"\r\nOK\r\n", 127));
   s += Framed("AT+CSCS=\"GSM\"\r\n");
@@ -244,27 +257,27 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
   s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read("+CSCA: \"+86", 127));
   s.push_back(Silent(1, 116));
-  s.push_back(Read("13\",145\r\n", 116));
+  s.push_back(Read("13\",145\r\nOK\r\n", 116));
   s += Framed("AT+CSQ\r\n");
   s.push_back(Read("+C", 127));
-  s.push_back(Read("SQ: 1", 125));
-  s.push_back(Read("9,0\r\n", 120));
+  s.push_back(Read("SQ: 2", 125));
+  s.push_back(Read("3,0\r\nOK\r\n", 120));
   Script(s);
   EXPECT_EQ(ModemInit(ctx(), 3), 1);
   ExpectScriptDone();
   EXPECT_STREQ(state_->operator_name, "China Mobile");
   EXPECT_STREQ(state_->smsc_number, "8613");
-  EXPECT_EQ(state_->signal_quality, 19);
+  EXPECT_EQ(state_->signal_quality, 23);
 }
 
 TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
   std::vector<Step> s;
   s += Framed("AT\r\n");
-  s.push_back(Read("OK", 128));
+  s.push_back(Read("OK\r\n", 128));
   s += Framed("ATE0\r\n");
-  s.push_back(Read("OK", 128));
+  s.push_back(Read("OK\r\n", 128));
   s += Framed("AT+CMGF=0\r\n");
-  s.push_back(Read("OK", 128));
+  s.push_back(Read("OK\r\n", 128));
   s += Framed("AT+COPS?\r\n");
   s.push_back(Read("\r\n+COPS: 0\r\n\r\nOK\r\n", 127));
   s += Framed("AT+CSCS=\"GSM\"\r\n");
@@ -275,8 +288,8 @@ TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
   s.push_back(Read("", 127));
   s.push_back(Read("", 127));
   s += Framed("AT+CSQ\r\n");
-  s.push_back(Read("+CSQ: 7,0", 127));
-  s.push_back(Silent(2, 118));
+  s.push_back(Read("+CSQ: 7,0\r\nOK\r\n", 127));
+  s.push_back(Silent(2, 112));
   Script(s);
   EXPECT_EQ(ModemInit(ctx(), 3), 1);
   ExpectScriptDone();

@@ -69,7 +69,7 @@ bool QueueHolds(DriverState* s) {
 bool PollCycle(PlcContext* ctx, DriverState* s) {
   PollMessages(ctx);
   const bool unanswered = DrainDeletions(ctx, s, false);
-  ModemInit(ctx, kCycleInitAttempts);
+  ModemInit(ctx, kCycleInitAttempts, true);
   return unanswered;
 }
 

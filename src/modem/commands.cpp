@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modem/exchange.h"
+#include "modem/reply.h"
 
 namespace smstag {
 
@@ -18,33 +19,19 @@ int32_t DeleteMessage(PlcContext* ctx, int32_t key, bool* unsure) {
     written = PortWritePlain(ctx, command, len) == len;
   if (!written) return 0;
 
-  // The reply is searched across reads: "OK" may come as "O" and "K", and a
-  // deletion the modem did make must not be reported failed (the worker would
-  // repeat it, on whatever the modem has stored at that index since).
-  constexpr int32_t kRead = 15, kTail = 4;  // a tail shorter than "ERROR"
-  char reply[kTail + kRead + 1] = {};
-  int32_t have = 0;
-  int32_t empty = 0;
-  int32_t total = 0;
-  for (;;) {
-    const int32_t n = PortReadText(ctx, reply + have, kRead);
-    have += n;
-    total += n;
-    reply[have] = 0;
-    if (std::strstr(reply, "OK")) return 1;
-    if (std::strstr(reply, "ERROR")) return 0;
-    if (have > kTail) {
-      std::memmove(reply, reply + have - kTail, kTail);
-      have = kTail;
-    }
-    // A line that never stops bringing text is no answer either.
-    if (n > 0 && total < kDeleteMaxBytes) continue;
-    if (n > 0 || ++empty > kDeleteEmptyReads) {
-      if (unsure) *unsure = true;
-      MarkOutOfStep(ctx);
-      return 0;
-    }
-  }
+  // A deletion the modem did make must not be reported failed (the worker
+  // would repeat it, on whatever the modem has stored at that index since).
+  WaitRule rule;
+  rule.chunk = kDeleteReadChunk;
+  rule.budget = kDeleteMaxBytes;
+  rule.empty_reads = kDeleteEmptyReads + 1;
+  rule.ceiling_ms = kDeleteCeilingMs;
+  Reply reply(ctx, rule);
+  const Final answer = AwaitFinal(reply);
+  if (answer != Final::kNone) return answer == Final::kOk ? 1 : 0;
+  if (unsure) *unsure = true;
+  MarkOutOfStep(ctx);
+  return 0;
 }
 
 int32_t SetBaudRate(PlcContext* ctx, const char* text) {
@@ -59,9 +46,17 @@ int32_t SetBaudRate(PlcContext* ctx, const char* text) {
   char command[16] = {};
   const int len = std::snprintf(command, sizeof command, "AT+IPR=%s\r\n", text);
   PortWritePlain(ctx, command, len);
-  char reply[256] = {};
-  PortReadRaw(ctx, reply, sizeof reply);
-  return 1;
+  WaitRule rule;
+  rule.chunk = kBaudReplyRead;
+  rule.budget = 4 * kBaudReplyRead;
+  rule.start_reads = 1;
+  rule.start_floor_ms = kStartFloorMs;
+  rule.empty_reads = kAnswerGapReads;
+  rule.floor_ms = kAnswerFloorMs;
+  rule.ceiling_ms = kAnswerCeilingMs;
+  Reply reply(ctx, rule);
+  // Only the modem's "OK" says that it will talk at the new rate.
+  return AwaitFinal(reply) == Final::kOk ? 1 : 0;
 }
 
 }  // namespace smstag

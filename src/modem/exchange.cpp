@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "modem/reply.h"
 #include "platform/platform.h"
 #include "state/driver_state.h"
 #include "state/host_abi.h"
@@ -39,16 +40,6 @@ int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max) {
   return PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max);
 }
 
-int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max) {
-  const int32_t n = PortReadRaw(ctx, buf, max);
-  const int32_t got = n < 0 ? 0 : std::min(n, max);
-  int32_t kept = 0;
-  for (int32_t i = 0; i < got; ++i)
-    if (buf[i]) buf[kept++] = buf[i];
-  std::memset(buf + kept, 0, size_t(got - kept));
-  return kept;
-}
-
 void DiscardPending(PlcContext* ctx) {
   char sink[kMaxReadChunk];
   int32_t bytes = 0;
@@ -58,13 +49,6 @@ void DiscardPending(PlcContext* ctx) {
     bytes += n;
   }
 }
-
-namespace {
-bool HasFinalResult(const char* text, int32_t len) {
-  const std::string_view reply(text, size_t(len));
-  return reply.find("OK") != reply.npos || reply.find("ERROR") != reply.npos;
-}
-}  // namespace
 
 void MarkOutOfStep(PlcContext* ctx) {
   if (DriverState* s = abi::State(ctx)) s->out_of_step = true;
@@ -96,31 +80,16 @@ void AwaitQuiet(PlcContext* ctx) {
   }
 }
 
-void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
-  const int32_t max = std::min(kMaxReadChunk, size - 1);
-  int32_t have = 0;
-  for (int32_t i = 0; i < attempts && have == 0; ++i) have = PortReadText(ctx, buf, max);
-  // Only this reply's bytes are looked at: what stands behind them in the
-  // buffer is an older reply's.
-  for (int32_t gaps = 0; have > 0 && !HasFinalResult(buf, have) && gaps < kAnswerGapReads;) {
-    const int32_t room = size - 1 - have;
-    if (room <= 0) break;
-    const int32_t n = PortReadText(ctx, buf + have, std::min(kMaxReadChunk, room));
-    if (n > 0)
-      have += n;
-    else
-      ++gaps;
+bool EscapeTextMode(PlcContext* ctx) {
+  static constexpr uint8_t kEsc = 0x1B;
+  for (int32_t w = 0; w <= kEscWriteRepeats && PortWritePlain(ctx, &kEsc, 1) != 1; ++w) {
   }
-}
-
-void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts) {
-  int32_t offset = 0;
-  for (int32_t i = 0; i < attempts; ++i) {
-    const int32_t room = size - 1 - offset;
-    if (room <= 0) return;  // full: what is held is the reply
-    const int32_t n = PortReadRaw(ctx, buf + offset, std::min(kMaxReadChunk, room));
-    if (n > 0) offset += std::min(n, room);
-  }
+  WaitRule rule;
+  rule.empty_reads = kEscEmptyReads;
+  rule.floor_ms = kEscFloorMs;
+  rule.ceiling_ms = kAnswerCeilingMs;
+  Reply reply(ctx, rule);
+  return AwaitFinal(reply) != Final::kNone;
 }
 
 }  // namespace smstag

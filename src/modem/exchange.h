@@ -1,5 +1,6 @@
 // How bytes reach the modem: the host port's four operations, reached through
-// the context, and the two read patterns of the initialisation dialogue.
+// the context, the purge and resynchronisation of the dialogue, and the ESC
+// that ends a modem's wait for PDU text. Replies are read through modem/reply.h.
 #pragma once
 #include <cstdint>
 
@@ -15,11 +16,6 @@ int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count);
 // PortRead(port, 0, buf, max): bytes placed in buf; 0 or less means nothing arrived.
 int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max);
 void PortClearRaw(PlcContext* ctx);
-// PortReadRaw for text: zero bytes (line noise) are dropped, since one would
-// end the text and hide what came after it. Returns the bytes kept at buf,
-// at most max; 0 when nothing arrived.
-int32_t PortReadText(PlcContext* ctx, char* buf, int32_t max);
-
 // Reads and drops what the port holds, until a read brings nothing. The
 // status dialogue reads a fixed number of times, and a listing cut off by
 // its bounds goes on arriving, so the tail of a reply can still be waiting;
@@ -42,18 +38,23 @@ void AwaitQuiet(PlcContext* ctx);
 constexpr int32_t kQuietReads = 5;
 constexpr uint32_t kQuietPauseMs = 100;
 
-// Up to `attempts` reads at the start of buf (size bytes, last byte kept zero);
-// the first read that brings anything ends them. A reply still under way then
-// (no "OK" or "ERROR" in what came) is read on at the running offset, until
-// one comes, the buffer is full or kAnswerGapReads more reads bring nothing.
-// A reply that comes whole in one read costs exactly that read.
-void ReadFirstAnswer(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
 // Empty reads allowed inside a reply that has begun: a modem fresh from
-// power-up echoes the command at once and answers a moment later.
+// power-up echoes the command at once and answers a moment later; the floor
+// gives it that moment on a host whose reads return at once.
 constexpr int32_t kAnswerGapReads = 5;
-// Exactly `attempts` reads appended at the running offset (skipped once the
-// buffer is full); the last byte stays zero.
-void ReadCollecting(PlcContext* ctx, char* buf, int32_t size, int32_t attempts);
+constexpr uint32_t kAnswerFloorMs = 500;
+// The worker's cycle gives a modem this long to begin its answer.
+constexpr uint32_t kStartFloorMs = 300;
+// No answer of the initialisation or status dialogue takes longer.
+constexpr uint32_t kAnswerCeilingMs = 5000;
+
+// TS 27.005 3.5.1: ESC ends a modem's wait for PDU text. Writes it (again
+// when the port did not take it) and reads its answer; true when a final
+// result came. A modem that was not waiting says nothing, or "OK".
+bool EscapeTextMode(PlcContext* ctx);
+constexpr int32_t kEscWriteRepeats = 3;
+constexpr int32_t kEscEmptyReads = 2;
+constexpr uint32_t kEscFloorMs = 500;
 
 // Most any one read of the dialogue asks for.
 constexpr int32_t kMaxReadChunk = 128;

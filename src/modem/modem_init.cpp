@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modem/exchange.h"
+#include "modem/reply.h"
 #include "state/driver_state.h"
 #include "state/host_abi.h"
 
@@ -69,48 +70,104 @@ int32_t ParseFirstNumber(const char* text) {
   return int32_t(value);
 }
 
+namespace {
+
+// The first answer: `attempts` reads for the reply to begin (the worker's
+// cycle gives a modem a floor in time as well; the open and the baud-rate
+// command keep to their one read), then reads up to its final result.
+WaitRule FirstAnswerRule(int32_t budget, int32_t attempts) {
+  WaitRule r;
+  r.chunk = kMaxReadChunk;
+  r.budget = budget;
+  r.start_reads = attempts > 0 ? attempts : 1;
+  r.start_floor_ms = attempts > 1 ? kStartFloorMs : 0;
+  r.empty_reads = kAnswerGapReads;
+  r.floor_ms = kAnswerFloorMs;
+  r.ceiling_ms = kAnswerCeilingMs;
+  return r;
+}
+
+template <class OnOwn>
+Final FirstAnswer(PlcContext* ctx, int32_t budget, int32_t attempts, const char* own,
+                  OnOwn&& on_own) {
+  Reply reply(ctx, FirstAnswerRule(budget, attempts), own);
+  return AwaitFinal(reply, on_own);
+}
+Final FirstAnswer(PlcContext* ctx, int32_t budget, int32_t attempts) {
+  return FirstAnswer(ctx, budget, attempts, nullptr, [](const AtLine&) {});
+}
+
+// Exactly `attempts` reads whatever they bring (a reply that comes whole
+// costs them all); a reply begun and not yet at its final result is then
+// read on to it, so that its lines are whole.
+template <class OnOwn>
+void Collecting(PlcContext* ctx, int32_t attempts, const char* own, OnOwn&& on_own) {
+  WaitRule rule = FirstAnswerRule(kStatusReplySize - 1, attempts);
+  rule.start_floor_ms = 0;
+  Reply reply(ctx, rule, own);
+  for (int32_t i = 0; i < attempts && reply.bytes() < rule.budget; ++i) reply.Read();
+  AtLine line;
+  while (reply.Next(&line)) {
+    if (line.cls == LineClass::kOk || line.cls == LineClass::kError) return;
+    if (line.cls == LineClass::kOwn) on_own(line);
+  }
+  if (reply.begun() && reply.bytes() < rule.budget) AwaitFinal(reply, on_own);
+}
+
+// The text of a line, terminated, for the substring tests of the records.
+struct LineText {
+  explicit LineText(const AtLine& line) { CopyLine(line, text, sizeof text); }
+  char text[kStatusReplySize];
+};
+
+}  // namespace
+
 int32_t QueryNetworkStatus(PlcContext* ctx, int32_t attempts) {
   DriverState* s = abi::State(ctx);
-  char reply[kStatusReplySize] = {};
 
-  if (SendFramed(ctx, "AT+COPS?\r\n") == 10) ReadFirstAnswer(ctx, reply, sizeof reply, attempts);
-  RecordOperator(s, reply);
+  if (SendFramed(ctx, "AT+COPS?\r\n") == 10) {
+    FirstAnswer(ctx, kStatusReplySize - 1, attempts, "+COPS:",
+                [s](const AtLine& line) { RecordOperator(s, LineText(line).text); });
+  }
   s->status_known = 1;
 
   SendFramed(ctx, "AT+CSCS=\"GSM\"\r\n");
-  ReadCollecting(ctx, reply, sizeof reply, attempts);
+  Collecting(ctx, attempts, nullptr, [](const AtLine&) {});
 
   // The modem's line parser is given the command with its terminating zero.
   static const char kCsca[11] = {'A', 'T', '+', 'C', 'S', 'C', 'A', '?', '\r', '\n', 0};
   PortWriteFramed(ctx, kCsca, sizeof kCsca);
-  ReadCollecting(ctx, reply, sizeof reply, attempts);
-  RecordServiceCentre(s, reply);
+  Collecting(ctx, attempts, "+CSCA:",
+             [s](const AtLine& line) { RecordServiceCentre(s, LineText(line).text); });
 
   SendFramed(ctx, "AT+CSQ\r\n");
-  ReadCollecting(ctx, reply, sizeof reply, attempts);
-  if (const char* csq = std::strstr(reply, "+CSQ:")) {
-    const int32_t value = ParseFirstNumber(csq);
+  Collecting(ctx, attempts, "+CSQ:", [s](const AtLine& line) {
+    const int32_t value = ParseFirstNumber(LineText(line).text);
     s->signal_quality = uint8_t(value <= kMaxSignal ? value : 0);
-  }
+  });
   return 1;
 }
 
-int32_t ModemInit(PlcContext* ctx, int32_t attempts) {
+int32_t ModemInit(PlcContext* ctx, int32_t attempts, bool recover) {
   DriverState* s = abi::State(ctx);
-  char reply[kInitReplySize] = {};
 
   SendFramed(ctx, "AT\r\n");
-  ReadFirstAnswer(ctx, reply, sizeof reply, attempts);
-  if (!std::strstr(reply, "OK")) {
+  Final answer = FirstAnswer(ctx, kInitReplySize - 1, attempts);
+  // A modem left waiting for PDU text takes "AT" for part of it.
+  if (answer == Final::kNone && recover && EscapeTextMode(ctx)) {
+    SendFramed(ctx, "AT\r\n");
+    answer = FirstAnswer(ctx, kInitReplySize - 1, attempts);
+  }
+  if (answer != Final::kOk) {
     s->modem_ok = 0;
     return 0;
   }
   s->modem_ok = 1;
 
   SendFramed(ctx, "ATE0\r\n");
-  ReadFirstAnswer(ctx, reply, sizeof reply, attempts);
+  FirstAnswer(ctx, kInitReplySize - 1, attempts);
   SendFramed(ctx, "AT+CMGF=0\r\n");
-  ReadFirstAnswer(ctx, reply, sizeof reply, attempts);
+  FirstAnswer(ctx, kInitReplySize - 1, attempts);
   QueryNetworkStatus(ctx, attempts);
   return 1;
 }

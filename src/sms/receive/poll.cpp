@@ -5,6 +5,7 @@
 #include "codec/cmgl.h"
 #include "codec/cmgl_frame.h"
 #include "modem/exchange.h"
+#include "modem/reply.h"
 #include "platform/platform.h"
 #include "sms/receive/inbox.h"
 #include "state/driver_state.h"
@@ -18,17 +19,134 @@ namespace {
 constexpr char kListCommand[] = "AT+CMGL=4\r\n";
 constexpr uint32_t kReplyWaitMs = 100;
 
-// Moves the text from `from` on to the front of the reception buffer.
-void Cut(char* buf, const char* from) { CutFront(buf, from, kPollTextMax); }
+// One listed entry: its header (with the line end its parsers expect) and,
+// once it has come, its PDU line.
+struct Header {
+  char text[64] = {};
+  int32_t key = 0;  // ParseCmglIndex
+  bool open = false;  // waiting for its PDU line
 
-// One listed entry with its PDU line (len characters) handed over to the
-// storage entries. False for a line cut short and not taken.
-bool HandOver(DriverState* state, const char* header, uint16_t key, const char* pdu, int32_t len,
-              bool line_ended) {
-  const bool cut = line_ended && ShorterThanListed(header, pdu, len);
-  const bool room =
-      StoreRoom(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard) > 0;
-  return state->entries.Listed(key, pdu, len, cut, room, &state->raw_list);
+  void Take(const AtLine& line) {
+    const int32_t n = line.len < int32_t(sizeof text) - 3 ? line.len : int32_t(sizeof text) - 3;
+    std::memcpy(text, line.text, size_t(n));
+    text[n] = '\r';
+    text[n + 1] = '\n';
+    text[n + 2] = 0;
+    key = ParseCmglIndex(text);
+    open = true;
+  }
+};
+
+// The listing as it comes, line by line. Entries are handed to the storage
+// entries only once the listing has ended without an error result: a
+// listing that ends in an error is taken as no listing at all.
+class Listing {
+ public:
+  explicit Listing(DriverState* state) : state_(state) { MsgList_Init(&pending_); }
+  ~Listing() { MsgList_Clear(&pending_); }
+
+  // Reads the lines that have come until one entry is taken (the next entry
+  // is looked at after the next read). True when one was.
+  bool Step(LineSplitter& lines) {
+    AtLine line;
+    while (lines.Next(&line)) {
+      if (line.cls == LineClass::kOk || line.cls == LineClass::kError) {
+        ShowNoText();
+        end_ = line.cls == LineClass::kOk ? Final::kOk : Final::kError;
+        return false;
+      }
+      if (line.cls == LineClass::kOwn) {
+        ShowNoText();
+        header_.Take(line);
+        continue;
+      }
+      // Unsolicited lines, even between a header and its PDU, are set aside.
+      if (line.cls != LineClass::kData || !header_.open) continue;
+      Entry(line.text, line.len, true);
+      return true;
+    }
+    // A PDU whose line end has not come yet is whole when every character the
+    // header announces is there.
+    const AtLine rest = lines.Partial();
+    if (header_.open && rest.cls == LineClass::kData) {
+      char pdu[kPollTextMax + 1];
+      CopyLine(rest, pdu, sizeof pdu);
+      if (WholeByLength(header_.text, pdu) == rest.len) {
+        lines.TakePartial();
+        Entry(pdu, rest.len, false);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Final end() const { return end_; }
+  int32_t taken_bytes() const { return taken_bytes_; }
+
+  // After the listing: its entries to the storage entries, unless it ended
+  // in an error. Returns the key of the last one handed over, or 0.
+  uint16_t HandOver() {
+    uint16_t last = 0;
+    if (end_ == Final::kError) return 0;
+    for (MsgNode* n = pending_.head; n; n = n->next) {
+      const bool room =
+          StoreRoom(&state_->raw_list, &state_->inbox, &state_->part_list, state_->inbox_guard) > 0;
+      const char* pdu = reinterpret_cast<const char*>(n->data);
+      if (state_->entries.Listed(n->key, pdu, n->len, cut_.Has(n->key), room, &state_->raw_list))
+        last = n->key;
+    }
+    return last;
+  }
+  const KeySet& listed() const { return listed_; }
+
+ private:
+  // A header whose PDU line never came: nothing is known of its entry.
+  void ShowNoText() {
+    if (!header_.open) return;
+    header_.open = false;
+    if (!IsFetchableIndexKey(header_.key)) return;
+    listed_.Add(uint16_t(header_.key));
+    state_->entries.ListedNoText(uint16_t(header_.key));
+  }
+
+  // An index that cannot be read, or whose key no RECV tag can fetch: the
+  // entry is passed over, neither stored nor deleted. Past the poll's bound
+  // an entry is shown but not taken: it waits in the modem for the next poll.
+  void Entry(const char* pdu, int32_t len, bool line_ended) {
+    header_.open = false;
+    if (!IsFetchableIndexKey(header_.key)) return;
+    const uint16_t key = uint16_t(header_.key);
+    listed_.Add(key);
+    if (taken_bytes_ >= kPollMaxBytes) {
+      state_->entries.ListedNoText(key);
+      return;
+    }
+    taken_bytes_ += len;
+    if (line_ended && ShorterThanListed(header_.text, pdu, len)) cut_.Add(key);
+    MsgList_Append(&pending_, MsgNode_New(key, pdu, uint16_t(len)));
+  }
+
+  DriverState* state_;
+  Header header_;
+  MsgList pending_;
+  KeySet listed_, cut_;
+  int32_t taken_bytes_ = 0;
+  Final end_ = Final::kNone;
+};
+
+WaitRule ListingRule() {
+  WaitRule r;
+  r.chunk = kPollTextMax;
+  r.budget = kListingMaxBytes;
+  // A modem may need a while to begin a long listing. One judged away gets
+  // the same wait: a listing it begins later would be taken by the next
+  // command for its answer, and the modem would be judged away again.
+  r.start_reads = 1;
+  r.start_floor_ms = kListingStartWaits * kReplyWaitMs;
+  r.pace_ms = kReplyWaitMs;
+  r.empty_reads = kPollEmptyReads;
+  r.ceiling_ms = kListingCeilingMs;
+  return r;
 }
 
 }  // namespace
@@ -38,15 +156,6 @@ int32_t PollMessages(PlcContext* ctx) {
   DriverState* state = abi::State(ctx);
   if (!state) return 0;
 
-  char buf[kPollTextMax + 1] = {};
-  KeySet listed;
-  int32_t empty_reads = 0;
-  uint16_t last_key = 0;
-  int32_t result = 0;
-  bool listing_complete = false;
-  bool reply_begun = false;
-  bool ended = false;  // at its final result
-
   state->entries.ListingBegins();
   // A stale "OK" would end the listing before it began, and make it look
   // complete and empty.
@@ -54,93 +163,28 @@ int32_t PollMessages(PlcContext* ctx) {
   PortWritePlain(ctx, kListCommand, int32_t(sizeof kListCommand - 1));
   platform::SleepMs(kReplyWaitMs);
 
-  // A modem may need a while to begin a long listing. One judged away gets
-  // the same wait: a listing it begins later would be taken by the next
-  // command for its answer, and the modem would be judged away again.
-  int32_t start_waits = kListingStartWaits;
-  int32_t bytes = 0, stalled = 0;
+  Reply reply(ctx, ListingRule(), kCmglHeader);
+  Listing listing(state);
   // Whatever the line brings, a poll reads a bounded amount of it.
-  while (bytes < kPollMaxBytes && stalled < kPollStallBytes) {
-    const int32_t have = int32_t(std::strlen(buf));
-    const int32_t n = PortReadText(ctx, buf + have, kPollTextMax - have);
-    reply_begun = reply_begun || n > 0;
-    bytes += n;
-    stalled += n;
-    if (!reply_begun && start_waits-- > 0) {
-      platform::SleepMs(kReplyWaitMs);
-      continue;
-    }
-
-    const char* header = std::strstr(buf, kCmglHeader);
-    if (!header) {
-      // The reply ends with its final result; until then the rest is waited
-      // for, or the next command would read it as its own answer.
-      const Outcome outcome = FinalResult(buf);
-      if (outcome != Outcome::kNone) {
-        ended = true;
-        listing_complete = outcome == Outcome::kOk;
-        result = listing_complete ? 1 : 0;
-        break;
-      }
-      if (!reply_begun) break;          // the modem is away: the poll ends at once
-      KeepLastLine(buf, kPollTextMax);  // a header may be arriving
-      if (n > 0) continue;
-      if (++empty_reads >= kPollEmptyReads) break;
-      continue;
-    }
-    // Whatever stands before the header (an unsolicited "+CMTI: ...", the
-    // last entry's line end) is done with; the numbers come from the header.
-    if (header != buf) {
-      Cut(buf, header);
-      header = buf;
-    }
-
-    const char* pdu = FindPdu(std::strstr(header, "\r\n"));
-    if (pdu && (IsCmglHeader(pdu) || StartsFinalLine(pdu))) {
-      // Nothing is known of this entry: the next poll lists it again.
-      const int32_t index_key = ParseCmglIndex(header);
-      if (IsFetchableIndexKey(index_key)) {
-        listed.Add(uint16_t(index_key));
-        state->entries.ListedNoText(uint16_t(index_key));
-      }
-      Cut(buf, pdu);
-      continue;
-    }
-    if (pdu && *pdu) {
-      const char* pdu_end = std::strstr(pdu, "\r\n");
-      const int32_t len = pdu_end ? int32_t(pdu_end - pdu) : WholeByLength(header, pdu);
-      // An index that cannot be read, or whose key no RECV tag can fetch: the
-      // entry is passed over, neither stored nor deleted.
-      const int32_t index_key = ParseCmglIndex(header);
-      const bool usable = IsFetchableIndexKey(index_key);
-      const uint16_t key = uint16_t(usable ? index_key : 0);
-      if (len >= 0) {
-        bool taken = true;
-        if (usable) {
-          listed.Add(key);
-          taken = HandOver(state, header, key, pdu, len, pdu_end != nullptr);
-          if (taken) last_key = key;
-        }
-        if (taken) stalled = 0;
-        if (pdu_end) {
-          Cut(buf, pdu_end);  // keeps the line end before the next header
-        } else {
-          std::memset(buf, 0, kPollTextMax);
-        }
-        continue;  // the next entry is looked at after the next read
-      }
-    }
-
-    if (n > 0) continue;
-    if (++empty_reads >= kPollEmptyReads) break;
+  for (int32_t stalled = 0; stalled < kPollStallBytes;) {
+    // Reads ask for the room the listing's text leaves in 512 bytes.
+    const int32_t unread = reply.lines().Unread();
+    const int32_t got = reply.Read(unread < kPollTextMax ? kPollTextMax - unread : kPollTextMax);
+    stalled += got;
+    const bool took = listing.Step(reply.lines());
+    if (took) stalled = 0;
+    if (listing.end() != Final::kNone) break;
+    // The modem is away: the poll ends at once.
+    if (!reply.GoOn(took ? 1 : got)) break;
   }
 
   // A listing cut off by its bounds goes on arriving.
-  if (reply_begun && !ended) MarkOutOfStep(ctx);
-  if (last_key != 0) result = 1;
-  if (listing_complete) state->entries.CompleteListingEnds(listed);
+  if (reply.begun() && listing.end() == Final::kNone) MarkOutOfStep(ctx);
+  const uint16_t last_key = listing.HandOver();
+  const bool complete = listing.end() == Final::kOk;
+  if (complete) state->entries.CompleteListingEnds(listing.listed());
   StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);
-  return result;
+  return last_key != 0 || complete ? 1 : 0;
 }
 
 }  // namespace smstag
