@@ -288,11 +288,17 @@ TEST_F(PollTest, TheStoredTextOfARealListing) {
   EXPECT_EQ(InboxHeadText(), want);
 }
 
-TEST_F(PollTest, ListingWhoseLinesEndInACarriageReturnAloneDeletesNothing) {
-  // gammu's test harness writes "\r" alone; the header's line never ends.
-  EXPECT_EQ(Poll({Read(File("gammu-atgen-cmgl4-one-message.txt")), Silent(300)}), 0);
-  EXPECT_EQ(state_->delete_list.count, 0);
-  EXPECT_EQ(state_->inbox.count, 0);
+TEST_F(PollTest, ListingsWhoseLinesEndInACarriageReturnAlone) {
+  // gammu's test harness writes "\r" alone, as some modems do.
+  EXPECT_EQ(Poll({Read(File("gammu-atgen-cmgl4-one-message.txt")), Silent(1)}), 1);
+  EXPECT_EQ(DeletionKeys(), Keys{2});
+  EXPECT_EQ(InboxKeys(), Keys{2});
+  DeleteAll();
+  MsgList_Clear(&state_->inbox);
+  // Two parts of one UCS-2 message, joined.
+  EXPECT_EQ(Poll({Read(File("gammu-atgen-cmgl4-two-part-ucs2.txt")), Silent(2)}), 1);
+  EXPECT_EQ(state_->delete_list.count, 2);
+  EXPECT_EQ(state_->inbox.count, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +351,7 @@ TEST_F(PollTest, EntryCompleteness) {
   } cases[] = {
       {"header and PDU split over reads",
        {Read("+CMGL:"), Read(" 2,1,"), Read(",21\r"), Read("\n" + kHello.substr(0, 30)),
-        Read(kHello.substr(30) + "\r"), Read("\nOK\r\n"), Silent(1)},
+        Read(kHello.substr(30) + "\r"), Read("\nOK\r\n")},
        kHello},
       {"empty reads between the pieces count, 299 of them are allowed",
        {Read(header), Silent(150), Read(kHello.substr(0, 10)), Silent(149),
@@ -406,8 +412,10 @@ TEST_F(PollTest, AStaleReplyInThePortIsDroppedBeforeTheListing) {
 }
 
 TEST_F(PollTest, ReadsOfAFewBytesStillTakeEveryEntry) {
+  // The final result's CR ends it: an LF after it would be left to the next
+  // command, which passes blank lines over.
   const std::string reply =
-      "\r\n" + Entry(0, kHello) + "\r\n+CMTI: \"SM\",3\r\n" + Entry(7, kOther) + "\r\nOK\r\n";
+      "\r\n" + Entry(0, kHello) + "\r\n+CMTI: \"SM\",3\r\n" + Entry(7, kOther) + "\r\nOK\r";
   for (size_t size : {1, 2, 5, 7}) {
     SCOPED_TRACE(size);
     Poll(Chunks(reply, size));
@@ -435,10 +443,10 @@ TEST_F(PollTest, ACutReplyWaitsItsEmptyReadsThenKeepsWhatWasTaken) {
   EXPECT_EQ(InboxKeys(), Keys{1});
 }
 
-TEST_F(PollTest, ZeroLengthPduLineIsOnlyDeleted) {
-  EXPECT_EQ(Poll({Read("+CMGL: 4,1,,0\r\n\r\n" + Entry(5, kHello)), Read("\r\nOK\r\n"), Silent(1)}),
-            1);
-  EXPECT_EQ(Deletions(), (Deleted{{5, ""}, {6, kHello}}));
+TEST_F(PollTest, AHeaderWithoutAPduLineIsNeitherStoredNorDeleted) {
+  // A blank line is no PDU: the entry's next line is the next header.
+  EXPECT_EQ(Poll({Read("+CMGL: 4,1,,0\r\n\r\n" + Entry(5, kHello)), Read("\r\nOK\r\n")}), 1);
+  EXPECT_EQ(Deletions(), (Deleted{{6, kHello}}));
   EXPECT_EQ(InboxKeys(), Keys{6});
 }
 
@@ -454,8 +462,7 @@ TEST_F(PollTest, UnsolicitedLinesDoNotBecomeStorageIndices) {
 }
 
 TEST_F(PollTest, EntryWithoutItsPduLineIsLeftInStorage) {
-  EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n"), Silent(1)}),
-            1);
+  EXPECT_EQ(Poll({Read("+CMGL: 1,1,,21\r\n" + Entry(2, kHello)), Read("\r\nOK\r\n")}), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
 }
 
@@ -541,12 +548,9 @@ TEST_F(PollTest, AHeaderFollowedByTheFinalResultEndsTheListing) {
   // No PDU line: the entry is neither stored nor deleted, and the poll ends
   // at the "OK" instead of spending its 300 empty reads on the entry.
   const ListingCase cases[] = {
-      {"alone", {Read("\r\n+CMGL: 3,1,,21\r\nOK\r\n"), Silent(1)}, 1, {}},
-      {"after an entry",
-       {Read(Entry(2, kHello) + "+CMGL: 3,1,,21\r\n"), Read("OK\r\n"), Silent(1)},
-       1,
-       {3}},
-      {"an error in its place", {Read("+CMGL: 3,1,,21\r\n+CMS ERROR: 500\r\n"), Silent(1)}, 0, {}},
+      {"alone", {Read("\r\n+CMGL: 3,1,,21\r\nOK\r\n")}, 1, {}},
+      {"after an entry", {Read(Entry(2, kHello) + "+CMGL: 3,1,,21\r\n"), Read("OK\r\n")}, 1, {3}},
+      {"an error in its place", {Read("+CMGL: 3,1,,21\r\n+CMS ERROR: 500\r\n")}, 0, {}},
   };
   for (const ListingCase& c : cases) ExpectListing(c);
 }

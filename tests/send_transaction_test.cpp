@@ -7,6 +7,7 @@
 
 #include "codec/tpdu.h"
 #include "modem/commands.h"
+#include "dialogue_scripts.h"
 #include "modem_fixture.h"
 #include "send_rig.h"
 #include "timed_rig.h"
@@ -50,6 +51,11 @@ Steps Refused(const std::string& pdu) { return {Write(Cmgs(pdu)), Read("\r\nERRO
 // An attempt whose last wait ended without its answer: before the next
 // command the line is read until five reads in a row, each after a pause,
 // bring nothing, so that a late answer is not taken for the next one's.
+// No prompt: six empty reads, then reads paced to a second.
+Steps NoPrompt() { return Steps{Silent(6, 128)} + scripts::Paced(10, 128); }
+// An ESC that nobody answers: two empty reads, then reads paced to half a second.
+Steps EscUnanswered() { return Steps{Write("\x1b"), Silent(2, 128)} + scripts::Paced(5, 128); }
+
 Steps Quiet() {
   Steps s;
   for (int i = 0; i < 5; ++i) s = s + Steps{Silent(1, 128), Sleep(100)};
@@ -97,21 +103,21 @@ TEST_F(SendTest, PromptWait) {
       // A prompt that has not come, or a PDU text that did not go out whole,
       // may leave the modem waiting for text: ESC ends that, and its answer
       // is waited for (two empty reads when there is none).
-      {"the sixth empty read ends the attempt",
-       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128)} + Quiet() + Accepted(kWorked)},
+      {"the sixth empty read, a second after the command, ends the attempt",
+       NoPrompt() + EscUnanswered() + Quiet() + Accepted(kWorked)},
       // A modem busy with something else answers everything late: the
       // prompt and the ESC's "OK" come after the ESC's wait.
       {"a prompt and an OK that come after the ESC's wait",
-       Steps{Silent(6, 128), Write("\x1b"), Silent(2, 128), Read("\r\n> ", 128), Silent(1, 128),
-             Sleep(100), Read("\r\nOK\r\n", 128)} +
+       NoPrompt() + EscUnanswered() +
+           Steps{Read("\r\n> ", 128), Silent(1, 128), Sleep(100), Read("\r\nOK\r\n", 128)} +
            Quiet() + Accepted(kWorked)},
       {"an ESC the port did not take is written again",
-       Steps{Silent(6, 128), Write("\x1b", 0), Write("\x1b"), Read("\r\nOK\r\n", 128)} +
+       NoPrompt() + Steps{Write("\x1b", 0), Write("\x1b"), Read("\r\nOK\r\n", 128)} +
            Accepted(kWorked)},
       // Read after the ESC, the late prompt and the ESC's "OK" cannot pass
       // for the next attempt's prompt and confirmation.
       {"a prompt that comes after the attempt ended",
-       Steps{Silent(6, 128), Write("\x1b"), Read("\r\n> ", 128), Read("\r\nOK\r\n", 128)} +
+       NoPrompt() + Steps{Write("\x1b"), Read("\r\n> ", 128), Read("\r\nOK\r\n", 128)} +
            Accepted(kWorked)},
       {"ERROR instead of the prompt", Steps{Read("\r\nERROR\r\n", 128)} + Accepted(kWorked)},
       {"an error report instead of the prompt",
@@ -120,11 +126,11 @@ TEST_F(SendTest, PromptWait) {
       // asked, and is waited for before the next attempt.
       {"the PDU text is taken short",
        Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Silent(20, 128),
-             Read("\r\n+CMS ERROR: 304\r\n", 128), Silent(11, 128)} +
+             Read("\r\n+CMS ERROR: 304\r\n", 128)} +
            Accepted(kWorked)},
       {"Ctrl-Z is not taken",
-       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0), Write("\x1b"), Silent(2, 128)} +
-           Quiet() + Accepted(kWorked)},
+       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0)} + EscUnanswered() + Quiet() +
+           Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +158,8 @@ TEST_F(SendTest, FinalReplyWait) {
        {Read("\r\n+CMGS: 7\r\n", 128), Silent(3, 128), Read("\r\nOK\r\n", 128)},
        1},
       {"OK after twenty empty reads", {Silent(20, 128), Read("\r\nOK\r\n", 128)}, 1},
-      {"an error report waits for the 31st empty read",
-       {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)},
-       0},
+      // A final result: nothing more is waited for.
+      {"an error report ends the wait at once", {Read("\r\n+CMS ERROR: 500\r\n", 128)}, 0},
       // Nothing from the network: after the 31st empty read the part waits on,
       // 80 pauses of 250 ms and a read after each.
       {"no reply at all", Steps{Silent(31, 128)} + NetworkWait(80), 0},
@@ -180,7 +185,7 @@ std::string Of71(int seq) {
 TEST_F(SendTest, NextPromptWaitCountsItsOwnEmptyReads) {
   // Part 1's confirmation is slow; part 2's prompt still gets six empty reads.
   Script(Prompted(Of71(1)) + Steps{Silent(20, 128), Read("\r\nOK\r\n", 128), Sleep(500)});
-  Script({Write(Cmgs(Of71(2))), Silent(6, 128), Write("\x1b"), Silent(2, 128)});
+  Script(Steps{Write(Cmgs(Of71(2)))} + NoPrompt() + EscUnanswered());
   Script(Quiet() + Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
   ExpectScriptDone();
@@ -214,8 +219,7 @@ TEST_F(SendTest, UnsolicitedLinesNeitherAbortNorConfirmAPart) {
        1},
       {"a refused part",
        {Read("\r\n> ", 128), Write(kWorked), Write("\x1a"), Read("\r\n+CREG: 1\r\n", 128),
-        Read("\r\n+CMS ER", 128), Read("ROR: 500\r\n\r\nRING\r\n", 128), Silent(31, 128),
-        Sleep(500)},
+        Read("\r\n+CMS ER", 128), Read("ROR: 500\r\n\r\nRING\r\n", 128), Sleep(500)},
        0},
       // An error cut in two is still an error: the attempt is repeated, with
       // no ESC, since no prompt came.
@@ -236,12 +240,12 @@ TEST_F(SendTest, ALineThatNeverStopsEndsEachWaitAtItsByteBound) {
   const std::string noise = std::string(126, '#') + "\r\n";  // no ">", "OK" or "ERROR"
   const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
   // Instead of the prompt: given up after 512 bytes, ESC, a new attempt.
-  // Instead of the final reply: each 512 bytes cost the network's wait one
-  // of its 80 pauses, and the part is done unconfirmed after the last.
+  // Instead of the final reply: the wait reads 16 KiB of it (the modem
+  // takes no input meanwhile), and the part is done unconfirmed.
   Steps wait;
-  for (int i = 0; i < 80; ++i) wait = wait + endless + Steps{Sleep(250)};
-  Script(Steps{Write("AT+CMGS=14\r")} + endless + Steps{Write("\x1b"), Silent(2, 128)} + Quiet() +
-         Prompted(kWorked) + wait + endless + Steps{Sleep(500)});
+  for (int i = 0; i < 32; ++i) wait = wait + endless;
+  Script(Steps{Write("AT+CMGS=14\r")} + endless + EscUnanswered() + Quiet() + Prompted(kWorked) +
+         wait + Steps{Sleep(500)});
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
 }
@@ -252,7 +256,7 @@ TEST_F(SendTest, NoiseDoesNotEndTheWaitForTheNetwork) {
   // late answer would meet it. Here part 1's answer is read after the noise.
   const std::string noise = std::string(126, '#') + "\r\n";
   const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
-  Script(Prompted(Of71(1)) + endless + Steps{Sleep(250)} + endless + Steps{Sleep(250)} +
+  Script(Prompted(Of71(1)) + endless + endless +
          Steps{Read("\r\n+CMGS: 8\r\n\r\nOK\r\n", 128), Sleep(500)});
   Script(Accepted(Of71(2)));
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("4477", k71).data()), 1);
@@ -273,11 +277,10 @@ TEST_F(SendTest, ALateAnswerToAnUnansweredDeletionIsNotTakenForThePrompts) {
 }
 
 TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
-  // The close waits for the worker: a line of noise must not hold it for
-  // the whole of the network's wait.
+  // The close waits for the worker: a silent network must not hold it for
+  // the whole of its wait, nor noise for its bytes.
   const std::string noise = std::string(126, '#') + "\r\n";
-  const Steps endless = {Read(noise, 128), Read(noise, 128), Read(noise, 128), Read(noise, 128)};
-  Script(Prompted(kWorked) + endless + Steps{Sleep(250)} + endless + Steps{Sleep(500)});
+  Script(Prompted(kWorked) + Steps{Silent(31, 128), Sleep(250), Read(noise, 128), Sleep(500)});
   // The close is asked for during the first pause of the wait.
   StopAtSleep(&port_, state_, 250);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
@@ -287,8 +290,10 @@ TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
 TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
   // No prompt, and the ESC unanswered; the close is asked for during the
   // first pause of the reading for quiet: no more reads, no next attempt.
-  Script({Write("AT+CMGS=14\r"), Silent(6, 128), Write("\x1b"), Silent(2, 128), Silent(1, 128),
-          Sleep(100), Sleep(500)});
+  // The close is asked for during the first pause of the prompt's wait: the
+  // modem still gets its ESC, then nothing more.
+  Script({Write("AT+CMGS=14\r"), Silent(6, 128), Sleep(100), Silent(1, 128), Write("\x1b"),
+          Silent(1, 128), Sleep(500)});
   StopAtSleep(&port_, state_, 100);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();
@@ -297,7 +302,7 @@ TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
 TEST_F(SendTest, ResultIsTheOutcomeOfTheLastPart) {
   const Steps ok = {Read(kOk, 128)};
   const Steps lone_cmgs = {Read("\r\n+CMGS: 4\r\n", 128), Silent(31, 128)};
-  const Steps error = {Read("\r\n+CMS ERROR: 500\r\n", 128), Silent(31, 128)};
+  const Steps error = {Read("\r\n+CMS ERROR: 500\r\n", 128)};
   struct Case {
     const char* name;
     Steps part1, part2;  // final replies

@@ -84,8 +84,9 @@ Attempt AwaitPromptAndWrite(PlcContext* ctx, const char* pdu, int32_t pdu_len) {
     AtLine line;
     while (reply.Next(&line)) {
       if (line.cls == LineClass::kPrompt) return WritePdu(ctx, pdu, pdu_len);
-      // The modem has refused the command; it waits for no text.
-      if (line.cls == LineClass::kError || line.cls == LineClass::kOk) return kFailed;
+      // The modem has refused the command; it waits for no text. An "OK" is
+      // no answer to it: one still in the port is another command's.
+      if (line.cls == LineClass::kError) return kFailed;
     }
     if (reply.lines().PromptPending()) return WritePdu(ctx, pdu, pdu_len);
     if (!reply.GoOn(got)) return kNoPrompt;
