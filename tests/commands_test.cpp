@@ -78,12 +78,18 @@ TEST_F(DeleteMessageTest, ErrorRefusesAtOnce) {
 }
 
 TEST_F(DeleteMessageTest, ACloseAskedForEndsTheWait) {
-  // An unplugged modem would hold the close for 1501 reads.
+  // An unplugged modem would hold the close for 1501 reads of 20 ms; once a
+  // close is asked for, the deletion gets a quarter of a second.
+  static uint64_t now;
+  now = 0;
+  platform::SetClockHook([] { return now += 20; });
   state_->stop_requested = true;
-  Script({Write("AT+CMGD=2\r\n"), Silent(1, 15)});
+  Script({Write("AT+CMGD=2\r\n"), Silent(1501, 15)});
   bool unsure = false;
   EXPECT_EQ(DeleteMessage(ctx(), 3, &unsure), 0);
-  ExpectScriptDone();
+  platform::SetClockHook(nullptr);
+  EXPECT_EQ(port_.errors(), "");
+  EXPECT_FALSE(port_.done()) << "every empty read was made";
   EXPECT_TRUE(unsure);
 }
 

@@ -23,8 +23,8 @@ inline Script InitDialogue(int attempts) {
   s.push_back(host::Read("\r\n+COPS: 0,0,\"CHN-UNICOM\"\r\n\r\nOK\r\n", 127));
   const std::pair<std::string, std::string> collecting[] = {
       {"AT+CSCS=\"GSM\"\r\n", "\r\nOK\r\n"},
-      {std::string("AT+CSCA?\r\n\0", 11), "\r\n+CSCA: \"+8613010112500\",145\r\n"},
-      {"AT+CSQ\r\n", "\r\n+CSQ: 21,0\r\n"}};
+      {std::string("AT+CSCA?\r\n\0", 11), "\r\n+CSCA: \"+8613010112500\",145\r\n\r\nOK\r\n"},
+      {"AT+CSQ\r\n", "\r\n+CSQ: 21,0\r\n\r\nOK\r\n"}};
   for (const auto& [cmd, reply] : collecting) {
     s += host::Framed(cmd);
     s.push_back(host::Read(reply, 127));
@@ -47,11 +47,16 @@ inline Script StoppedShort(int max) {
   return s += Paced(5, max);
 }
 
-// "AT" goes unanswered: nothing else of the dialogue is sent.
+// "AT" goes unanswered: nothing else of the dialogue is sent. At open, one
+// read; in the worker's cycle three, paced to 300 ms, and then an ESC in
+// case the modem was left waiting for PDU text, which nobody answers.
 inline Script ModemOff(int attempts) {
   Script s = host::Framed("AT\r\n");
   s.push_back(host::Silent(attempts, 128));
-  return s;
+  if (attempts == 1) return s;
+  s += Paced(3, 128);
+  s += {host::Write("\x1b"), host::Silent(2, 128)};
+  return s += Paced(5, 128);
 }
 
 // Nothing stale in the port, the list command, its wait (a Sleep step only where the test owns the

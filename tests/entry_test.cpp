@@ -11,6 +11,7 @@
 #include "host_records.h"
 #include "platform/platform.h"
 #include "scripted_port.h"
+#include "slept_clock.h"
 #include "state/driver_state.h"  // white-box: only the stop flag a parked worker waits for
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -44,6 +45,7 @@ class HostBoundaryTest : public ::testing::Test {
   // stop; every other sleep takes no time.
   static void OnSleep(uint32_t ms) {
     HostBoundaryTest* t = current_;
+    smstag::SleptClock::Slept(ms);
     t->port_.OnSleep(ms);
     if (!t->port_.TakePark()) return;
     t->parks_entered_++;
@@ -69,6 +71,7 @@ class HostBoundaryTest : public ::testing::Test {
   }
   host::DriverCalls Calls() { return host::DriverCalls(&ctx_); }
 
+  smstag::SleptClock clock_;
   host::ScriptedPort port_;
   host::HostPort host_port_;
   host::HostContext ctx_;
@@ -175,10 +178,10 @@ TEST_F(HostBoundaryTest, CloseDuringACycleWaitsForItsEndAndTheFinalDeletions) {
   port_.Append({Silent(1, 128), Write("AT+CMGL=4\r\n"), Sleep(100), Park(),
                 Read("\r\n+CMGL: 2,1,,5\r\n0004038121F30000422190217430220105\r\n\r\nOK\r\n", 512),
                 Silent(1)});
-  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("ERROR", 15)});
+  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("\r\nERROR\r\n", 15)});
   port_.Append(InitDialogue(3));
   port_.Append({Sleep(500)});
-  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("ERROR", 15)});
+  for (int i = 0; i < 3; ++i) port_.Append({Write("AT+CMGD=2\r\n"), Read("\r\nERROR\r\n", 15)});
 
   ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
   WaitParked();

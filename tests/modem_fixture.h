@@ -9,6 +9,7 @@
 #include "host_records.h"
 #include "platform/platform.h"
 #include "scripted_port.h"
+#include "slept_clock.h"
 #include "state/driver_state.h"
 
 namespace smstag {
@@ -23,7 +24,10 @@ class ModemFixture : public ::testing::Test {
     state_->inbox_guard = platform::LockCreate();
     host_ctx_.Put<void*>(host::HostContext::kDriverState, state_);
     current_ = &port_;
-    platform::SetSleepHook([](uint32_t ms) { current_->OnSleep(ms); });
+    platform::SetSleepHook([](uint32_t ms) {
+      SleptClock::Slept(ms);
+      current_->OnSleep(ms);
+    });
   }
   ~ModemFixture() override {
     platform::SetSleepHook(nullptr);
@@ -43,6 +47,7 @@ class ModemFixture : public ::testing::Test {
     EXPECT_EQ(host_port_.wrong_channel_writes, 0);
   }
 
+  SleptClock clock_;
   host::ScriptedPort port_;
   host::HostPort host_port_;
   host::HostContext host_ctx_;

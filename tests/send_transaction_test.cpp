@@ -74,6 +74,7 @@ void StopAtSleep(host::ScriptedPort* port, DriverState* state, uint32_t ms) {
   at_state = state;
   at_ms = ms;
   platform::SetSleepHook([](uint32_t slept) {
+    SleptClock::Slept(slept);
     at_port->OnSleep(slept);
     if (slept == at_ms) at_state->stop_requested = true;
   });
@@ -290,10 +291,11 @@ TEST_F(SendTest, AStopAskedForEndsTheWaitForTheNetwork) {
 TEST_F(SendTest, AStopAskedForEndsTheReadingForQuietAndTheAttempts) {
   // No prompt, and the ESC unanswered; the close is asked for during the
   // first pause of the reading for quiet: no more reads, no next attempt.
-  // The close is asked for during the first pause of the prompt's wait: the
-  // modem still gets its ESC, then nothing more.
-  Script({Write("AT+CMGS=14\r"), Silent(6, 128), Sleep(100), Silent(1, 128), Write("\x1b"),
-          Silent(1, 128), Sleep(500)});
+  // The close is asked for during the first pause of the prompt's wait:
+  // each wait then ends at a quarter of a second, and the modem still gets
+  // its ESC, then nothing more.
+  Script(Steps{Write("AT+CMGS=14\r"), Silent(6, 128)} + scripts::Paced(3, 128) +
+         Steps{Write("\x1b"), Silent(2, 128)} + scripts::Paced(3, 128) + Steps{Sleep(500)});
   StopAtSleep(&port_, state_, 100);
   EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 0);
   ExpectScriptDone();

@@ -180,12 +180,23 @@ TEST_F(TagsTest, BaudRateWaitsForNobody) {
   ReleaseBusy(state_);
   ExpectScriptDone();  // nothing was sent
 
-  Script(InitDialogue(1));
-  Script({host::Write("AT+IPR=9600\r\n"), host::Silent(1, 256)});
-  EXPECT_EQ(Access(4, baud), 1u);  // the modem's silence does not matter
-  ExpectScriptDone();
-  EXPECT_TRUE(TryTakeBusy(state_));  // and the guard was released
-  ReleaseBusy(state_);
+  // 1 only when the modem took the rate.
+  struct Case {
+    char rate[8];
+    const char* reply;
+    uint32_t result;
+  } cases[] = {{"9600", "\r\nOK\r\n", 1u},
+               {"999999", "\r\nERROR\r\n", 0u},
+               {"4800", "\r\n+CME ERROR: 3\r\n", 0u}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Script(InitDialogue(1));
+    Script({host::Write("AT+IPR=" + std::string(c.rate) + "\r\n"), host::Read(c.reply, 256)});
+    EXPECT_EQ(Access(4, c.rate), c.result);
+    ExpectScriptDone();
+    EXPECT_TRUE(TryTakeBusy(state_));  // and the guard was released
+    ReleaseBusy(state_);
+  }
 
   char bad[] = "9600\rAT";
   Script(InitDialogue(1));

@@ -1,6 +1,7 @@
 #include "driver/worker.h"
 
 #include "modem/commands.h"
+#include "modem/exchange.h"
 #include "modem/modem_init.h"
 #include "sms/receive/poll.h"
 #include "sms/send/send_transaction.h"
@@ -65,10 +66,12 @@ bool QueueHolds(DriverState* s) {
   return s->send_queue.head != nullptr;
 }
 
-// True when a deletion went unanswered.
+// True when a deletion went unanswered, or none could be asked: the tail of
+// a listing cut short may still be arriving, and its "OK" would pass for a
+// deletion's.
 bool PollCycle(PlcContext* ctx, DriverState* s) {
   PollMessages(ctx);
-  const bool unanswered = DrainDeletions(ctx, s, false);
+  const bool unanswered = !ResyncIfOutOfStep(ctx) || DrainDeletions(ctx, s, false);
   ModemInit(ctx, kCycleInitAttempts, true);
   return unanswered;
 }

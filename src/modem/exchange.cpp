@@ -54,21 +54,21 @@ void MarkOutOfStep(PlcContext* ctx) {
   if (DriverState* s = abi::State(ctx)) s->out_of_step = true;
 }
 
-void ResyncIfOutOfStep(PlcContext* ctx) {
+bool ResyncIfOutOfStep(PlcContext* ctx) {
   DriverState* s = abi::State(ctx);
-  if (!s || !s->out_of_step) return;
-  s->out_of_step = false;
-  AwaitQuiet(ctx);
+  if (!s || !s->out_of_step) return true;
+  if (AwaitQuiet(ctx)) s->out_of_step = false;
+  return !s->out_of_step;
 }
 
-void AwaitQuiet(PlcContext* ctx) {
+bool AwaitQuiet(PlcContext* ctx) {
   const DriverState* s = abi::State(ctx);
   char sink[kMaxReadChunk];
   int32_t bytes = 0;
+  int32_t quiet = 0;
   // The close waits for the worker: a line of noise at 9600 baud takes
   // seconds to bring kDiscardBytes.
-  for (int32_t quiet = 0;
-       quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested);) {
+  while (quiet < kQuietReads && bytes < kDiscardBytes && !(s && s->stop_requested)) {
     const int32_t n = PortReadRaw(ctx, sink, kMaxReadChunk);
     if (n > 0) {
       bytes += n;
@@ -78,6 +78,7 @@ void AwaitQuiet(PlcContext* ctx) {
     ++quiet;
     platform::SleepMs(kQuietPauseMs);
   }
+  return quiet >= kQuietReads;
 }
 
 bool EscapeTextMode(PlcContext* ctx) {

@@ -30,11 +30,12 @@ constexpr int32_t kDiscardBytes = 16384;
 // would take that answer for its own. Before its next command the driver
 // then reads and drops what comes until kQuietReads reads in a row, each
 // after a pause of kQuietPauseMs, bring nothing (or kDiscardBytes came).
-// A dialogue in step costs nothing.
+// A dialogue in step costs nothing. Returns whether the dialogue is in step:
+// the mark stays when the line did not fall quiet (noise, a close asked for).
 void MarkOutOfStep(PlcContext* ctx);
-void ResyncIfOutOfStep(PlcContext* ctx);
-// The reading and dropping alone, whatever the mark.
-void AwaitQuiet(PlcContext* ctx);
+bool ResyncIfOutOfStep(PlcContext* ctx);
+// The reading and dropping alone, whatever the mark; true when the line fell quiet.
+bool AwaitQuiet(PlcContext* ctx);
 constexpr int32_t kQuietReads = 5;
 constexpr uint32_t kQuietPauseMs = 100;
 

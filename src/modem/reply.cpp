@@ -32,7 +32,9 @@ int32_t Reply::Read(int32_t max) {
 
 bool Reply::GoOn(int32_t got) {
   const DriverState* s = abi::State(ctx_);
-  if ((s && s->stop_requested) || bytes_ >= rule_.budget || Elapsed() >= rule_.ceiling_ms) {
+  const uint64_t elapsed = Elapsed();
+  const bool stopping = s && s->stop_requested && elapsed >= kStopGraceMs;
+  if (stopping || bytes_ >= rule_.budget || elapsed >= rule_.ceiling_ms) {
     cut_ = true;
     return false;
   }

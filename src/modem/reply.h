@@ -18,7 +18,9 @@ struct PlcContext;
 // back at once is paced (a sleep of `pace_ms` before each further read) until
 // its floor has passed, so that a host whose reads wait 2 ms gives the modem
 // the same time as one whose reads wait 50 ms; `ceiling_ms` ends any wait.
-// A close asked for ends it too.
+// A close asked for ends it too, once the wait has had kStopGraceMs: the
+// deletions of the close still get their answers.
+constexpr uint32_t kStopGraceMs = 250;
 struct WaitRule {
   int32_t chunk = 128;
   int32_t budget = 512;

@@ -178,8 +178,13 @@ int32_t PollMessages(PlcContext* ctx) {
     if (!reply.GoOn(took ? 1 : got)) break;
   }
 
-  // A listing cut off by its bounds goes on arriving.
-  if (reply.begun() && listing.end() == Final::kNone) MarkOutOfStep(ctx);
+  // A listing cut off by its bounds goes on arriving; one read to its final
+  // result, or none at all after a second of silence, leaves nothing behind.
+  if (listing.end() != Final::kNone || !reply.begun()) {
+    state->out_of_step = false;
+  } else if (reply.begun()) {
+    MarkOutOfStep(ctx);
+  }
   const uint16_t last_key = listing.HandOver();
   const bool complete = listing.end() == Final::kOk;
   if (complete) state->entries.CompleteListingEnds(listing.listed());
