@@ -419,11 +419,15 @@ int RunBaud(const Options& o, const std::string& rate, bool json) {
   int status = kExitOk;
   std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
-  // The driver refuses SETIPR while its worker holds the modem; a host asks again.
+  // The driver refuses SETIPR while its worker holds the modem, and a host
+  // asks again; a 0 after the command went out is the modem's refusal.
   auto until = std::chrono::steady_clock::now() + Quiet(o);
-  bool done = false;
-  while (!(done = s->SetBaud(rate)) && std::chrono::steady_clock::now() < until)
+  std::string sent;
+  bool asked = false;
+  while (!s->SetBaud(rate) && !(asked = s->log().LastReply("AT+IPR=" + rate, &sent)) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool done = asked || s->log().LastReply("AT+IPR=" + rate, &sent);
   if (!done) {
     Error("the driver kept refusing SETIPR");
     s->Close();
