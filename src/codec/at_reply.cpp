@@ -99,10 +99,15 @@ int32_t LineSplitter::Feed(const char* data, int32_t n) {
     }
     if (len_ == kCapacity) Compact();
     if (len_ == kCapacity) {
-      // One line fills the buffer: no reply line is that long.
-      len_ = pos_ = 0;
-      skipping_ = !IsLineEnd(c);
-      if (skipping_) continue;
+      // No reply line is this long: the line still arriving is noise, and is
+      // dropped up to its end. Whole lines not yet handed out stay.
+      int32_t last = len_;
+      while (last > pos_ && !IsLineEnd(buf_[last - 1])) --last;
+      len_ = last;
+      if (len_ == kCapacity || !IsLineEnd(c)) {
+        skipping_ = !IsLineEnd(c);
+        continue;
+      }
     }
     buf_[len_++] = c;
     ++kept;
