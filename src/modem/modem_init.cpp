@@ -106,6 +106,7 @@ int32_t ModemInit(PlcContext* ctx, int32_t attempts) {
     return 0;
   }
   s->modem_ok = 1;
+  s->figures.modem_answered = true;
 
   SendFramed(ctx, "ATE0\r\n");
   ReadFirstAnswer(ctx, reply, sizeof reply, attempts);

@@ -139,7 +139,7 @@ int32_t PollMessages(PlcContext* ctx) {
   if (reply_begun && !ended) MarkOutOfStep(ctx);
   if (last_key != 0) result = 1;
   if (listing_complete) state->entries.CompleteListingEnds(listed);
-  StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);
+  StoreMessages(state);
   return result;
 }
 
