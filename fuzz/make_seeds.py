@@ -71,10 +71,12 @@ def tag(name, number):
 for name, number, payload in [("SEND", 0, request("+123", "hello")), ("RECV", 1, b""),
                               ("RECV", 2, b""), ("READID", 0, b""),
                               ("SETIPR", 0, b"115200\0"), ("Signal", 0, b""),
-                              ("SETIPR", 0, b"9600\0")]:
+                              ("SETIPR", 0, b"9600\0"), ("STATUS", 0, b"")]:
     put("tags_fuzz", f"{name}{number}", tag(name, number) + bytes([7]) + payload)
 # READID with more messages than the inbox bound (status bit 0x10).
 put("tags_fuzz", "READID-overfull", tag("READID", 0) + bytes([0x17]))
+# STATUS with the modem silent (status bits 2 and 4 clear).
+put("tags_fuzz", "STATUS-silent", tag("STATUS", 0) + bytes([0x01]))
 
 # Modem: mode byte, then a client's command lines.
 script = ("ATE0\r\nAT+CMGF=0\r\nAT+CSCS=\"UCS2\"\r\nAT+CSQ\r\nAT+COPS=3,0\r\nAT+COPS?\r\n"

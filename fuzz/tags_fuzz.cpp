@@ -26,6 +26,7 @@ constexpr int kInboxMessages = 3;
 constexpr uint8_t kOverfullInbox = 0x10;
 constexpr size_t kRecvBytes = 1024;
 constexpr size_t kSignalBytes = 2;
+constexpr size_t kStatusBytes = 20;  // ten words
 
 // The host's buffer for the tag an address names (as the README's tag
 // reference maps them), filled as a host would fill it.
@@ -49,6 +50,8 @@ std::vector<uint8_t> HostBuffer(uint64_t address, const uint8_t* data, size_t si
     }
     case 5:
       return std::vector<uint8_t>(kSignalBytes, 0);
+    case 6:  // STATUS; 6000 and above name no tag but get its size
+      return std::vector<uint8_t>(kStatusBytes, 0);
     default:  // no tag: the driver must not touch it
       return std::vector<uint8_t>(1, 0);
   }

@@ -3,8 +3,10 @@
 // worker's traffic and sleeps checked as one transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "dialogue_scripts.h"
@@ -365,6 +367,39 @@ TEST_F(HostBoundaryTest, ModemSwitchedOffStillOpensButRefusesRequests) {
   WaitParked();
   EXPECT_EQ(Calls().Close(), 1u);
   ExpectScriptDone();
+}
+
+TEST_F(HostBoundaryTest, StatusAnswersWhatTheModemDidSincePlcInit) {
+  // (what the modem does at the open and in the worker's cycle, word 0 of STATUS)
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Step>> open_and_cycle;
+    uint16_t modem;
+  } cases[] = {
+      {"switched off throughout", {ModemOff(1), SilentPoll(), ModemOff(3)}, 0},
+      {"answers, then stops", {InitDialogue(1), EmptyPoll(), ModemOff(3)}, 2},
+      {"silent at the open, then answers", {ModemOff(1), SilentPoll(), InitDialogue(3)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& part : c.open_and_cycle) port_.Append(part);
+    port_.Append({Sleep(500), Park()});
+    ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
+    host::TagRecord status("STATUS", 0);
+    const uint64_t address = Calls().ParseTag(status.bytes);
+    EXPECT_EQ(address, 6u);
+    WaitParked();  // the worker has finished its cycle
+    uint16_t words[11];
+    std::fill(std::begin(words), std::end(words), uint16_t(0xBEEF));
+    EXPECT_EQ(Calls().Access(address, words), 1u);
+    const uint16_t signal = c.modem == 0 ? 0 : 21;
+    const std::vector<uint16_t> want = {c.modem, signal, 0, 0, 0, 65535, 0, 0, 0, 0, 0xBEEF};
+    EXPECT_EQ(std::vector<uint16_t>(std::begin(words), std::end(words)), want);
+    EXPECT_EQ(Calls().Close(), 1u);
+    ExpectScriptDone();
+    EXPECT_EQ(Calls().Access(address, words), 0u);  // closed
+    port_.Reset();
+  }
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(MsgList_Append(&parts_, MsgNode_New(part.part_ref, &waiting, sizeof waiting)), 1);
   }
   static inline uint64_t now_ = 0;
-  void Store() { StoreMessages(&raw_, &inbox_, &parts_, now_); }
-  void Assemble() { AssembleParts(&parts_, &inbox_, now_); }
+  // Each returns how many messages went out with a part missing.
+  int32_t Store() { return StoreMessages(&raw_, &inbox_, &parts_, now_); }
+  int32_t Assemble() { return AssembleParts(&parts_, &inbox_, now_); }
   // The inbox as (key, text) in list order.
   std::vector<std::pair<uint16_t, std::string>> Inbox() const {
     std::vector<std::pair<uint16_t, std::string>> v;
@@ -200,7 +201,7 @@ TEST_F(StoreTest, AWholeGroupIsJoinedAtTheEndOfThePassThatCompletesIt) {
   // A single message stored in the same pass stands before the joined one.
   Raw(9, "0891214365870921F30405812143F500004210518003002305C8329BFD06");
   Add(p2);
-  Store();
+  EXPECT_EQ(Store(), 0);  // whole: nothing is counted
   EXPECT_EQ(Inbox(), (Inboxed{{9, Received("12345", "2024-01-15 08:30:00", Wide(u"Hello"))},
                               {542, Received("12345", "2024-01-15 08:30:00", Wide(u"Hello"))}}));
   EXPECT_EQ(parts_.count, 0);
@@ -282,26 +283,26 @@ TEST_F(StoreTest, AnIncompleteMessageGoesOutAfterItsTimeWithTheMarkOnce) {
   Add(Part("12345", 9, 3, 3, "three"));
   Add(Part("12345", 9, 3, 1, "one"));
   now_ += kIncompleteMs - 1;
-  Assemble();
+  EXPECT_EQ(Assemble(), 0);
   EXPECT_EQ(inbox_.count, 0);
   EXPECT_EQ(parts_.count, 2);
   now_ += 1;
-  Assemble();
+  EXPECT_EQ(Assemble(), 1);
   const Inboxed once = {{509, Received("12345", stamp, Wide(u"one") + Mark() + Wide(u"three"))}};
   EXPECT_EQ(Inbox(), once);
   EXPECT_EQ(parts_.count, 0);
   now_ += kIncompleteMs;
-  Assemble();
+  EXPECT_EQ(Assemble(), 0);
   EXPECT_EQ(Inbox(), once);
   // Part 2 comes after all: a message of its own, which waits its own time.
   DecodedPdu late = Part("12345", 9, 3, 2, "two");
   std::strcpy(late.timestamp, "2024-01-15 08:31:10");
   Add(late);
   now_ += kIncompleteMs - 1;
-  Assemble();
+  EXPECT_EQ(Assemble(), 0);
   EXPECT_EQ(inbox_.count, 1);
   now_ += 1;
-  Assemble();
+  EXPECT_EQ(Assemble(), 1);
   ASSERT_EQ(inbox_.count, 2);
   EXPECT_EQ(Bytes(inbox_.tail),
             Received("12345", "2024-01-15 08:31:10", Mark() + Wide(u"two") + Mark()));
@@ -331,16 +332,19 @@ TEST_F(StoreTest, AnOrphanPartNeverJoinsALaterMessageOfTheSameReference) {
     std::vector<DecodedPdu> parts;  // after the orphan, in arrival order
     Inboxed inbox;
     int32_t waiting;
+    int32_t incomplete;  // of the messages delivered
   } cases[] = {
       {"a day later: the orphan goes out marked, the new message whole",
        {Part("12345", 5, 2, 1, "N1"), Part("12345", 5, 2, 2, "N2")},
        {{505, Received("12345", old_stamp, Mark() + Wide(u"O2"))},
         {505, Received("12345", new_stamp, Wide(u"N1N2"))}},
-       0},
+       0,
+       1},
       {"close in time, part 2 first: another text in the orphan's place",
        {Part("12345", 5, 2, 2, "N2"), Part("12345", 5, 2, 1, "N1")},
        {{505, Received("12345", old_stamp, Wide(u"N1N2"))}},
-       1},
+       1,
+       0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,7 +353,7 @@ TEST_F(StoreTest, AnOrphanPartNeverJoinsALaterMessageOfTheSameReference) {
       if (std::string(c.what).rfind("a day", 0) == 0) std::strcpy(p.timestamp, new_stamp.c_str());
       Add(p);
     }
-    Assemble();
+    EXPECT_EQ(Assemble(), c.incomplete);
     EXPECT_EQ(Inbox(), c.inbox);
     EXPECT_EQ(parts_.count, c.waiting);
     MsgList_Clear(&inbox_);
@@ -362,7 +366,7 @@ TEST_F(StoreTest, BeyondItsBoundPartListGivesUpTheGroupThatWaitedLongest) {
     Add(Part(std::to_string(1000 + i).c_str(), uint16_t(i), 2, 2, "p"));
     now_ += 1;
   }
-  Assemble();
+  EXPECT_EQ(Assemble(), 1);
   EXPECT_EQ(Inbox(),
             (Inboxed{{500, Received("1000", "2024-01-15 08:30:00", Mark() + Wide(u"p"))}}));
   EXPECT_EQ(parts_.count, kPartListMax);
@@ -410,12 +414,12 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
     return marked;
   };
   size_t most = 0;
-  int32_t taken = 0, fetched = 0, most_parts = 0, most_inbox = 0;
+  int32_t taken = 0, fetched = 0, counted = 0, most_parts = 0, most_inbox = 0;
   for (int32_t pass = 0; taken < kParts; ++pass) {
     for (int32_t room = StoreRoom(inbox_.count, &raw_, &parts_); room > 0 && taken < kParts;
          --room, ++taken)
       Raw(1, OrphanPdu(uint8_t(taken), uint8_t(taken >> 8)));
-    Store();
+    counted += Store();
     most = std::max(most, held(inbox_) + held(parts_));
     most_parts = std::max(most_parts, parts_.count);
     most_inbox = std::max(most_inbox, inbox_.count);
@@ -423,9 +427,10 @@ TEST_F(StoreTest, PartsThatNeverCompleteKeepMemoryBoundedAndAreAllDelivered) {
     if (pass % 7 == 6) fetched += FetchMarked();  // the host's fetches
   }
   now_ += kIncompleteMs;
-  Assemble();
+  counted += Assemble();
   fetched += FetchMarked();
   EXPECT_EQ(fetched, kParts);  // each went out once, marked: nothing lost
+  EXPECT_EQ(counted, kParts);  // and was counted once
   EXPECT_EQ(parts_.count, 0);
   EXPECT_LE(most_parts, kPartListMax);
   EXPECT_LE(most_inbox, kInboxMax);

@@ -102,7 +102,9 @@ inline std::u16string FromHex(const std::string& hex) {
 }
 
 // Requests whose PDUs the suite checks and the oracle decodes, with the
-// recipients that must receive them, in order.
+// recipients that must receive them, in order, as the recipient's phone shows
+// the number: "+" and the digits for an international number, the digits
+// alone for one dialled as written.
 struct OracleCase {
   const char* name;
   std::string recipients;
@@ -113,31 +115,38 @@ struct OracleCase {
 
 inline std::vector<OracleCase> OracleCases() {
   return {
-      {"worked example", "12345", u"Hi", {"12345"}},
-      {"plus sign", "+12345", u"Hi", {"12345"}},
-      {"worked example, concatenated", "12345", Text(201), {"12345"}, 7},
-      {"one digit", "1", u"Hi", {"1"}},
-      {"twenty digits, Hi", "+12345678901234567890", u"Hi", {"12345678901234567890"}},
-      {"upper-case hex", "4477", u"\u4f60\uabcd\u00e9", {"4477"}},
-      {"even digits", "+123456", u"\u4f60\u597d", {"123456"}},
-      {"twenty digits", "+12345678901234567890", Text(70), {"12345678901234567890"}},
-      {"empty text", "4477", u"", {"4477"}},
-      {"70 chars", "4477", Text(70), {"4477"}},
-      {"71 chars", "4477", Text(71), {"4477"}},
-      {"134 chars", "4477", Text(134), {"4477"}},
-      {"135 chars", "4477", Text(135), {"4477"}},
-      {"256 chars", "4477", Text(256), {"4477"}, 9},
-      {"reference 255", "4477", Text(71), {"4477"}, 255},
-      {"two recipients, 71 chars", "4477*1", Text(71), {"4477", "1"}},
+      {"worked example", "12345", u"Hi", {"+12345"}},
+      {"plus sign", "+12345", u"Hi", {"+12345"}},
+      {"worked example, concatenated", "12345", Text(201), {"+12345"}, 7},
+      {"one digit", "1", u"Hi", {"+1"}},
+      {"twenty digits, Hi", "+12345678901234567890", u"Hi", {"+12345678901234567890"}},
+      {"upper-case hex", "4477", u"\u4f60\uabcd\u00e9", {"+4477"}},
+      {"even digits", "+123456", u"\u4f60\u597d", {"+123456"}},
+      {"twenty digits", "+12345678901234567890", Text(70), {"+12345678901234567890"}},
+      {"empty text", "4477", u"", {"+4477"}},
+      {"70 chars", "4477", Text(70), {"+4477"}},
+      {"71 chars", "4477", Text(71), {"+4477"}},
+      {"134 chars", "4477", Text(134), {"+4477"}},
+      {"135 chars", "4477", Text(135), {"+4477"}},
+      {"256 chars", "4477", Text(256), {"+4477"}, 9},
+      {"reference 255", "4477", Text(71), {"+4477"}, 255},
+      {"two recipients, 71 chars", "4477*1", Text(71), {"+4477", "+1"}},
       {"two recipients, 100 chars",
        "+4915112345*0049301234",
        Text(100),
-       {"4915112345", "0049301234"},
+       {"+4915112345", "0049301234"},
        0x29},
-      {"40 emoji, no pair cut between parts", "4477", Emoji(40), {"4477"}},
-      {"134 units of emoji: three parts", "4477", Emoji(67), {"4477"}},
-      {"256 units of emoji: four parts", "4477", Emoji(128), {"4477"}},
-      {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi", {"555", "44771"}},
+      {"40 emoji, no pair cut between parts", "4477", Emoji(40), {"+4477"}},
+      {"134 units of emoji: three parts", "4477", Emoji(67), {"+4477"}},
+      {"256 units of emoji: four parts", "4477", Emoji(128), {"+4477"}},
+      {"national number", "0171234567", u"Hi", {"0171234567"}},
+      {"international without the plus", "8613912345678", u"Hi", {"+8613912345678"}},
+      {"a plus before a zero", "+0171234567", u"Hi", {"+0171234567"}},
+      {"national and international, concatenated",
+       "0171234567*+4915112345",
+       Text(71),
+       {"0171234567", "+4915112345"}},
+      {"invalid recipients skipped", "12a*1\r2*+*555*\x1a*+44771", u"Hi", {"+555", "+44771"}},
   };
 }
 

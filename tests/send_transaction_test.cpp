@@ -357,7 +357,8 @@ TEST_F(SendTest, FailureCountCarriesAcrossParts) {
 
 TEST_F(SendTest, TwoRecipientsShareTheReferenceOfAConcatenatedText) {
   const std::u16string text = Text(100);
-  const std::string to_a = H("0A91 9451113254"), to_b = H("0A91 0094032143");
+  // The second number is written with its national prefix: it goes out as dialled.
+  const std::string to_a = H("0A91 9451113254"), to_b = H("0A81 0094032143");
   Script(Accepted(Pdu(to_a, "8C", "050003290201", text.substr(0, 67))));
   Script(Accepted(Pdu(to_a, "48", "050003290202", text.substr(67))));
   Script(Accepted(Pdu(to_b, "8C", "050003290201", text.substr(0, 67))));

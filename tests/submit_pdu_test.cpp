@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "request_bytes.h"
@@ -76,6 +77,28 @@ TEST(SubmitPdu, DestinationAddressInSemiOctets) {
     EXPECT_EQ(std::string(p.number), c.number);  // the record is left as it was
     EXPECT_EQ(p.number[c.number.size() + 1], 0);
   }
+}
+
+TEST(SubmitPdu, ANumberWithItsNationalPrefixGoesOutAsDialled) {
+  // (recipient as written, type of address)
+  const std::pair<const char*, uint8_t> cases[] = {
+      {"0171234567", kAddressUnknown},
+      {"0", kAddressUnknown},
+      {"00491701234567", kAddressUnknown},
+      {"+0171234567", kAddressInternational},
+      {"8613912345678", kAddressInternational},
+      {"+8613912345678", kAddressInternational},
+      {"1", kAddressInternational},
+      {"", kAddressInternational},
+  };
+  for (const auto& [number, type] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(AddressTypeFor(number), type);
+  }
+  EXPECT_EQ(AddressTypeFor(nullptr), kAddressInternational);
+  SubmitParams p = Params("0171234567", u"Hi");
+  p.address_type = AddressTypeFor(p.number);
+  EXPECT_EQ(Encode(p, 0, 4), H("00 01 00 0A 81 1017325476 00 08 04 0048 0069"));
 }
 
 TEST(SubmitPdu, UserDataLengthHeaderAndCharacters) {

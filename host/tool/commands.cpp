@@ -350,6 +350,63 @@ std::string Quoted(const std::string& line) {
   return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
 }
 
+// The STATUS tag's words in order, as the README's tag reference names them.
+struct Figure {
+  const char* key;    // in --json
+  const char* label;  // in the text
+};
+constexpr Figure kFigures[kStatusWords] = {
+    {"modem", "modem"},
+    {"signal", "signal"},
+    {"requests_waiting", "requests waiting"},
+    {"requests_sent", "requests sent"},
+    {"requests_given_up", "requests given up"},
+    {"latest_refusal", "latest refusal"},
+    {"messages_for_host", "messages for the host"},
+    {"messages_left_in_modem", "messages left in modem"},
+    {"incomplete_delivered", "incomplete delivered"},
+    {"retries", "retries"},
+};
+constexpr size_t kFigureModem = 0, kFigureRefusal = 5;
+
+// What a figure's word means where the number alone does not say it.
+std::string FigureNote(size_t i, uint16_t value) {
+  if (i == kFigureModem) {
+    return value == 0   ? "never answered since the open"
+           : value == 1 ? "answered the latest initialisation"
+           : value == 2 ? "answered before, not the latest initialisation"
+                        : "";
+  }
+  if (i == kFigureRefusal) {
+    return value == 65535 ? "none yet" : value == 0 ? "ERROR alone, or no answer" : "error number";
+  }
+  return value == 65535 ? "or more" : "";
+}
+
+// The figures the STATUS tag gives, counted since the driver opened: one JSON
+// object by name (null when the driver refuses the tag), or one line each.
+Json StatusFiguresJson(Session* s) {
+  std::vector<uint16_t> words;
+  if (!s->Status(&words)) return Json(nullptr);
+  Json figures = Json::object();
+  for (size_t i = 0; i < kStatusWords; ++i) figures[kFigures[i].key] = words[i];
+  return figures;
+}
+
+void PrintStatusFigures(Session* s) {
+  std::vector<uint16_t> words;
+  if (!s->Status(&words)) {
+    std::printf("figures    not given: the driver refused its STATUS tag\n");
+    return;
+  }
+  std::printf("figures    since the driver opened (its STATUS tag)\n");
+  for (size_t i = 0; i < kStatusWords; ++i) {
+    const std::string note = FigureNote(i, words[i]);
+    std::printf("  %-23s %5u%s\n", kFigures[i].label, unsigned(words[i]),
+                note.empty() ? "" : ("  (" + note + ")").c_str());
+  }
+}
+
 }  // namespace
 
 int PrintStatus(Session* s, const Backend& b, bool json) {
@@ -377,7 +434,8 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
                {"signal", signal},
                {"dbm", signal <= 31 ? Json(-113 + 2 * signal) : Json(nullptr)},
                {"operator", op},
-               {"smsc", smsc}});
+               {"smsc", smsc},
+               {"figures", StatusFiguresJson(s)}});
     return kExitOk;
   }
   std::string bar =
@@ -389,6 +447,7 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
   std::printf("signal     %s %u of 31%s\n", bar.c_str(), unsigned(signal), detail.c_str());
   std::printf("operator   %s\n", op_text.c_str());
   std::printf("smsc       %s\n", smsc_text.c_str());
+  PrintStatusFigures(s);
   return kExitOk;
 }
 

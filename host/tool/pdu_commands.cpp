@@ -250,9 +250,9 @@ int RunPduEncode(const std::string& to, const std::string& text_utf8, int ref, b
   smstag::SubmitParams params;
   std::memset(&params, 0, sizeof params);
   params.first_octet = smstag::kFirstOctetSubmit;
-  params.address_type = smstag::kAddressInternational;
   params.coding_scheme = smstag::kCodingUcs2;
   std::memcpy(params.number, to.data(), to.size());
+  params.address_type = smstag::AddressTypeFor(params.number);
   for (size_t i = 0; i < text.size(); i++) params.text[i] = text[i];
   const int32_t text_bytes = int32_t(2 * text.size());
   if (text_bytes > smstag::kMaxUserDataBytes) {

@@ -32,6 +32,7 @@ bool Session::Open(const std::string& driver_path, std::string* error) {
   readid_ = Address("READID", 0);
   setipr_ = Address("SETIPR", 0);
   signal_ = Address("Signal", 0);
+  status_ = Address("STATUS", 0);  // optional: a driver without it still serves the rest
   if (!send_ || !readid_ || !setipr_ || !signal_) {
     *error = "the driver did not give an address for every tag";
     return false;
@@ -92,6 +93,16 @@ bool Session::Signal(uint16_t* value) {
   uint16_t word[2] = {0, 0};
   if (calls_.Access(signal_, word) != 1) return false;
   *value = word[0];
+  return true;
+}
+
+bool Session::Status(std::vector<uint16_t>* words) {
+  if (!status_) return false;
+  // One word more than the tag writes, so that a longer write would not reach past the buffer.
+  std::vector<uint16_t> buf(kStatusWords + 1, 0);
+  if (calls_.Access(status_, buf.data()) != 1) return false;
+  buf.resize(kStatusWords);
+  *words = std::move(buf);
   return true;
 }
 

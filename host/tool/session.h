@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogue.h"
 #include "driver_library.h"
@@ -40,6 +41,8 @@ class Session {
   // The message's text as the host's buffer holds it after the fetch.
   bool Fetch(uint16_t key, std::vector<uint8_t>* text);
   bool Signal(uint16_t* value);
+  // The STATUS tag's ten words; false when the driver refused or has no such tag.
+  bool Status(std::vector<uint16_t>* words);
   bool SetBaud(const std::string& rate);
 
  private:
@@ -52,7 +55,7 @@ class Session {
   std::unique_ptr<host::HostPort> port_;
   host::DriverCalls calls_;
   bool open_ = false;
-  uint64_t send_ = 0, readid_ = 0, setipr_ = 0, signal_ = 0;
+  uint64_t send_ = 0, readid_ = 0, setipr_ = 0, signal_ = 0, status_ = 0;
 };
 
 // The RECV tag's buffer: the driver writes at most this many bytes.
@@ -60,5 +63,7 @@ constexpr size_t kRecvBytes = 1024;
 // The READID buffer must hold one word per received message and the driver
 // cannot know its size; this many words is far more than any modem stores.
 constexpr size_t kReadIdWords = 65536;
+// The STATUS tag writes this many words.
+constexpr size_t kStatusWords = 10;
 
 }  // namespace tool

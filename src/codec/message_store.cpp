@@ -10,8 +10,8 @@ namespace smstag {
 
 namespace {
 
-void AppendToInbox(MsgList* inbox, uint16_t key, const uint8_t* text, int32_t len) {
-  MsgList_Append(inbox, MsgNode_New(key, text, uint16_t(len)));
+bool AppendToInbox(MsgList* inbox, uint16_t key, const uint8_t* text, int32_t len) {
+  return MsgList_Append(inbox, MsgNode_New(key, text, uint16_t(len))) != 0;
 }
 
 int32_t CopyField(uint8_t* out, const char* field, size_t size) {
@@ -139,12 +139,13 @@ int32_t AppendMark(uint8_t* out, int32_t n) {
 
 // The group's text in sequence order under the lowest part's sender and time
 // stamp, with the mark where a part is missing; never past kJoinedTextMax.
-void Join(const PartGroup& group, MsgList* inbox) {
+// True when it reached inbox.
+bool Join(const PartGroup& group, MsgList* inbox) {
   constexpr int32_t kMarkBytes = int32_t(2 * (sizeof kMissingPartMark / 2 - 1));
   uint8_t text[kJoinedTextMax] = {};
   const DecodedPdu* lead = nullptr;
   for (int32_t seq = 1; seq <= group.total && !lead; ++seq) lead = PartAt(group, seq);
-  if (!lead) return;
+  if (!lead) return false;
   int32_t n = WritePrefix(*lead, text);
   bool escape = false;
   for (int32_t seq = 1; seq <= group.total; ++seq) {
@@ -159,13 +160,14 @@ void Join(const PartGroup& group, MsgList* inbox) {
     if (part != lead && n + TextBytes(*part, true, escape) > kJoinedTextMax) break;
     n = AppendText(*part, true, text, n, kJoinedTextMax, &escape);
   }
-  AppendToInbox(inbox, uint16_t(kJoinedKeyBase + (lead->part_ref & 0xFF)), text, n);
+  return AppendToInbox(inbox, uint16_t(kJoinedKeyBase + (lead->part_ref & 0xFF)), text, n);
 }
 
 // Joins the group as it stands and removes exactly its own entries: another
-// group of the same sender and reference keeps its parts.
-void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox) {
-  Join(*group, inbox);
+// group of the same sender and reference keeps its parts. Returns 1 when the
+// message reached inbox with a part missing, else 0.
+int32_t Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox) {
+  const int32_t incomplete = Join(*group, inbox) && group->seen < group->total ? 1 : 0;
   for (MsgNode* entry = part_list->head; entry;) {
     MsgNode* next = entry->next;
     bool own = false;
@@ -176,6 +178,7 @@ void Deliver(PartGroup* group, MsgList* part_list, MsgList* inbox) {
   // The records were part_list's: release the borrowing nodes alone.
   MsgList_ClearNodes(&group->parts);
   group->first = nullptr;
+  return incomplete;
 }
 
 }  // namespace
@@ -186,8 +189,8 @@ int32_t StoreRoom(int32_t inbox_count, const MsgList* raw_list, const MsgList* p
   return room > 0 ? room : 0;
 }
 
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms) {
-  if (!raw_list || !inbox || !part_list) return;
+int32_t StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms) {
+  if (!raw_list || !inbox || !part_list) return 0;
   WaitingPart waiting;
   DecodedPdu& record = waiting.pdu;
   uint8_t text[kSingleTextMax];
@@ -206,11 +209,12 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64
     }
     MsgList_Remove(raw_list, entry);
   }
-  AssembleParts(part_list, inbox, now_ms);
+  return AssembleParts(part_list, inbox, now_ms);
 }
 
-void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
-  if (!part_list || !inbox) return;
+int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
+  if (!part_list || !inbox) return 0;
+  int32_t incomplete = 0;
 
   MsgList groups;
   MsgList_Init(&groups);
@@ -253,7 +257,7 @@ void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
     const uint64_t since = group->first->arrived_ms;
     const bool expired = now_ms >= since && now_ms - since >= kIncompleteMs;
     if (group->seen == group->total || group->superseded || expired)
-      Deliver(group, part_list, inbox);
+      incomplete += Deliver(group, part_list, inbox);
     else
       waiting_parts += group->seen;
   }
@@ -262,11 +266,12 @@ void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
     PartGroup* group = AsGroup(g);
     if (!group->first) continue;
     waiting_parts -= group->seen;
-    Deliver(group, part_list, inbox);
+    incomplete += Deliver(group, part_list, inbox);
   }
 
   for (MsgNode* g = groups.head; g; g = g->next) MsgList_ClearNodes(&AsGroup(g)->parts);
   MsgList_Clear(&groups);
+  return incomplete;
 }
 
 }  // namespace smstag

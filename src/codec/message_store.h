@@ -60,9 +60,9 @@ int32_t StoreRoom(int32_t inbox_count, const MsgList* raw_list, const MsgList* p
 // Decodes every raw_list entry (key: storage index + 1, data: PDU hex) and
 // empties raw_list. SMS-DELIVER single messages go to inbox under the same
 // key, parts to part_list (key: reference, data: a WaitingPart that arrived
-// at now_ms); anything else is dropped. Then runs AssembleParts. No other
-// thread may reach the lists during the call.
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms);
+// at now_ms); anything else is dropped. Then runs AssembleParts, and returns
+// its count. No other thread may reach the lists during the call.
+int32_t StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64_t now_ms);
 
 // Joins every complete group of part_list into one inbox entry (key 500 + the
 // reference modulo 256) in sequence order, with part 1's sender and time
@@ -72,7 +72,8 @@ void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uint64
 // kMissingPartMark in the place of each missing part, the sender and time
 // stamp of the lowest part there. Drops parts that can never be joined (a
 // total of 0, a sequence number of 0 or above the total) and a part identical
-// to one its group holds.
-void AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms);
+// to one its group holds. Returns how many of the messages it put in inbox
+// lack a part.
+int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms);
 
 }  // namespace smstag

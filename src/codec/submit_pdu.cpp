@@ -36,6 +36,10 @@ static_assert(kHeadDigits + kMaxAddressDigits + kTailDigits + 2 * kMaxUserDataBy
 
 }  // namespace
 
+uint8_t AddressTypeFor(const char* number) {
+  return number && number[0] == '0' ? kAddressUnknown : kAddressInternational;
+}
+
 int32_t EncodeSubmitPdu(const SubmitParams* params, char* out, int32_t part, int32_t part_bytes) {
   if (!params || !out) return 0;
   const char* number = params->number;

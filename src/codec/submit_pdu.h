@@ -27,6 +27,9 @@ constexpr int32_t kConcatPartChars = (kMaxUserDataBytes - 6) / 2;
 constexpr uint8_t kFirstOctetSubmit = 0x01;
 // TS 23.040 9.1.2.5: international number, ISDN/telephone numbering plan.
 constexpr uint8_t kAddressInternational = 0x91;
+// TS 23.040 9.1.2.5: type of number unknown, ISDN/telephone numbering plan:
+// the network takes the digits as dialled, national prefix and all.
+constexpr uint8_t kAddressUnknown = 0x81;
 // TS 23.038 4: general data coding, UCS-2, no class.
 constexpr uint8_t kCodingUcs2 = 0x08;
 // TS 23.040 9.2.3.24.1: concatenated short messages, 8-bit reference.
@@ -46,6 +49,11 @@ struct SubmitParams {
   uint8_t udh_total;
   uint8_t udh_seq;  // from 1
 };
+
+// The type of address a recipient goes out with: written with the national
+// prefix 0, as dialled; every other number, with or without "+", as an
+// international one (a caller may leave the "+" out).
+uint8_t AddressTypeFor(const char* number);
 
 // Writes the zero-terminated PDU text of part `part` (characters from where
 // SplitText starts that part) carrying part_bytes bytes of text into out,

@@ -18,7 +18,8 @@ enum Request : uint64_t {
   kRecv = 2,
   kReadIds = 3,
   kSetBaud = 4,
-  kSignal = 5
+  kSignal = 5,
+  kStatus = 6
 };
 
 // A tag's address is its request times this plus, for RECV, the message key.
@@ -34,8 +35,58 @@ struct Keyword {
 // Matched in this order over each keyword's own length; the first match decides.
 constexpr Keyword kKeywords[] = {
     {"SEND", 4, kSend},      {"RECV", 4, kRecv},     {"READID", 6, kReadIds},
-    {"SETIPR", 6, kSetBaud}, {"Signal", 6, kSignal},
+    {"SETIPR", 6, kSetBaud}, {"Signal", 6, kSignal}, {"STATUS", 6, kStatus},
 };
+
+// The STATUS tag's words, in the order the host reads them.
+enum StatusWord {
+  kWordModem,
+  kWordSignal,
+  kWordWaiting,
+  kWordSent,
+  kWordGivenUp,
+  kWordRefusal,
+  kWordForHost,
+  kWordLeftInModem,
+  kWordIncomplete,
+  kWordRetries,
+  kStatusWords
+};
+// Word kWordModem.
+constexpr uint16_t kModemNeverAnswered = 0;
+constexpr uint16_t kModemAnswers = 1;
+constexpr uint16_t kModemStoppedAnswering = 2;
+
+// Answers from the state alone, whatever the modem does: each list's guard is
+// held for one read of its count, as the other tags hold it, and busy is never
+// looked at, so the worker's exchanges do not hold it up.
+uint32_t WriteStatus(DriverState* s, void* data) {
+  int32_t queued, for_host;
+  {
+    platform::LockGuard g(s->queue_guard);
+    queued = s->send_queue.count;
+  }
+  {
+    platform::LockGuard g(s->inbox_guard);
+    for_host = s->inbox.count < kInboxMax ? s->inbox.count : kInboxMax;  // what READID lists
+  }
+  const StatusFigures& f = s->figures;
+  uint16_t words[kStatusWords];
+  words[kWordModem] = s->modem_ok        ? kModemAnswers
+                      : f.modem_answered ? kModemStoppedAnswering
+                                         : kModemNeverAnswered;
+  words[kWordSignal] = s->signal_quality;
+  words[kWordWaiting] = HeldFigure(queued);
+  words[kWordSent] = f.requests_sent;
+  words[kWordGivenUp] = f.requests_given_up;
+  words[kWordRefusal] = f.latest_refusal;
+  words[kWordForHost] = HeldFigure(for_host);
+  words[kWordLeftInModem] = f.left_in_modem;
+  words[kWordIncomplete] = f.incomplete_delivered;
+  words[kWordRetries] = f.retries;
+  std::memcpy(data, words, sizeof words);
+  return 1;
+}
 
 // At most kInboxMax words, whatever inbox holds: a host sizes its buffer by it.
 uint32_t ListKeys(DriverState* s, void* data) {
@@ -84,7 +135,11 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_
   DriverState* s = abi::State(ctx);
   if (!s) return 0;
   const uint64_t passed = (uint64_t(address_high) << 32) | address_low;
-  if (passed == 0 || s->modem_ok == 0 || s->status_known == 0) return 0;
+  if (passed == 0) return 0;
+  // Before the modem's checks: a panel needs the figures most when the modem
+  // is silent. The address itself only: 6000 and above stay refused.
+  if (passed == kStatus) return WriteStatus(s, data);
+  if (s->modem_ok == 0 || s->status_known == 0) return 0;
 
   const uint64_t request = passed > kRecvBase ? passed / kAddressDivisor : passed;
   switch (request) {

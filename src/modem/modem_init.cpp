@@ -163,6 +163,7 @@ int32_t ModemInit(PlcContext* ctx, int32_t attempts, bool recover) {
     return 0;
   }
   s->modem_ok = 1;
+  s->figures.modem_answered = true;
 
   SendFramed(ctx, "ATE0\r\n");
   FirstAnswer(ctx, kInitReplySize - 1, attempts);

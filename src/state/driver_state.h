@@ -9,10 +9,50 @@
 
 namespace smstag {
 
+// A STATUS figure that is a count holds here instead of wrapping: a panel
+// shows "at least this many".
+constexpr uint16_t kFigureMax = 65535;
+// The latest refusal's code before the first refusal.
+constexpr uint16_t kNoRefusal = 65535;
+
+// What the STATUS tag shows beside modem_ok, signal_quality and the lists.
+// Counts run from PLC_Init; the worker writes them while the host's thread
+// reads them.
+struct StatusFigures {
+  std::atomic<bool> modem_answered{false};  // an initialisation since PLC_Init found the modem
+  std::atomic<uint16_t> requests_sent{0};   // every part to every recipient confirmed
+  std::atomic<uint16_t> requests_given_up{0};
+  std::atomic<uint16_t> latest_refusal{kNoRefusal};  // error number; 0 for a bare ERROR or silence
+  std::atomic<uint16_t> left_in_modem{0};            // in the latest poll
+  std::atomic<uint16_t> incomplete_delivered{0};     // multipart messages with the gap mark
+  std::atomic<uint16_t> retries{0};                  // resends of a request's unconfirmed parts
+};
+
+// Adds n to a count, holding at kFigureMax.
+inline void CountUp(std::atomic<uint16_t>* figure, int32_t n = 1) {
+  if (n <= 0) return;
+  uint16_t now = figure->load();
+  uint16_t next;
+  do {
+    next = n >= kFigureMax - now ? kFigureMax : uint16_t(now + n);
+  } while (!figure->compare_exchange_weak(now, next));
+}
+
+// A number as a figure's word shows it: 0 to kFigureMax.
+inline uint16_t HeldFigure(int32_t value) {
+  return uint16_t(value <= 0 ? 0 : value >= kFigureMax ? kFigureMax : value);
+}
+
+// Sets a figure that is not a count (a code, what the latest poll saw).
+inline void SetFigure(std::atomic<uint16_t>* figure, int32_t value) {
+  figure->store(HeldFigure(value));
+}
+
 struct DriverState {
   std::atomic<int32_t> modem_ok{0};
   std::atomic<uint8_t> signal_quality{0};
   std::atomic<int32_t> status_known{0};
+  StatusFigures figures;
   char operator_name[32] = {};
   char smsc_number[20] = {};
   // The modem guard: taken with test_and_set, never waited for.

@@ -62,7 +62,7 @@ def check(case):
                 continue
             if sms["Type"] != "Submit":
                 errors.append(where + "type " + sms["Type"])
-            if sms["Number"] != "+" + number:
+            if sms["Number"] != number:
                 errors.append(where + "number %r" % sms["Number"])
             if sms["Coding"] != "Unicode_No_Compression":
                 errors.append(where + "coding " + sms["Coding"])

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
       if (line.empty()) continue;
       using smstag::sendtest::JsonString;
       const std::string id = JsonString(line, "id"), dest = JsonString(line, "dest");
-      const std::string digits = dest[0] == '+' ? dest.substr(1) : dest;
-      Dump({id.c_str(), dest, smstag::sendtest::FromHex(JsonString(line, "data_hex")), {digits}});
+      // Every vector's destination is written with its "+".
+      Dump({id.c_str(), dest, smstag::sendtest::FromHex(JsonString(line, "data_hex")), {dest}});
     }
   }
   return 0;

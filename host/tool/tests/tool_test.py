@@ -105,6 +105,8 @@ class Send(unittest.TestCase):
         (["13800138000"], "报警" + "y" * 69),
         (["+491701234567", "+8613912345678", "112"], "Grüße 😀 " * 20 + "Ende"),
         (["+" + "1" * 20], "z" * 256),
+        # Written with the national prefix: sent as dialled (type 0x81).
+        (["0171234567", "8613912345678"], "Hallo"),
     ]
 
     def test_parts_reach_the_modem_as_sent(self):
@@ -134,7 +136,8 @@ class Send(unittest.TestCase):
                         self.assertFalse(0xD800 <= units[-1] <= 0xDBFF, p["pdu"])
                         self.assertFalse(0xDC00 <= units[0] <= 0xDFFF, p["pdu"])
                     for p, d in zip(mine, decoded):
-                        self.assertEqual(digits(d["Number"]), digits(r))
+                        # International with or without the "+"; as written after a 0.
+                        self.assertEqual(d["Number"], r if r[0] == "0" else "+" + digits(r))
                         self.assertEqual(p["number"], r)
                         if parts > 1:
                             self.assertEqual(d["UDH"]["PartNumber"], p["part"])
@@ -287,12 +290,23 @@ class StatusAndBaud(unittest.TestCase):
     def test_status(self):
         rc, out, err = run("status", "--json")
         self.assertEqual(rc, 0, err)
+        # The STATUS tag's figures just after the open: the modem answered, no
+        # request yet, no refusal yet (65535).
+        figures = {"modem": 1, "signal": 23, "requests_waiting": 0, "requests_sent": 0,
+                   "requests_given_up": 0, "latest_refusal": 65535, "messages_for_host": 0,
+                   "messages_left_in_modem": 0, "incomplete_delivered": 0, "retries": 0}
         self.assertEqual(json.loads(out), {"modem": "answers", "answers": True, "signal": 23,
                                            "dbm": -67,
-                                           "operator": "CHINA MOBILE", "smsc": "+8613800100500"})
+                                           "operator": "CHINA MOBILE", "smsc": "+8613800100500",
+                                           "figures": figures})
         rc, out, err = run("status")
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"signal +\[#######\.\.\.\] 23 of 31 \(-67 dBm\)")
+        self.assertRegex(out, r"\n  modem +1  \(answered the latest initialisation\)\n"
+                              r"  signal +23\n  requests waiting +0\n  requests sent +0\n"
+                              r"  requests given up +0\n  latest refusal +65535  \(none yet\)\n"
+                              r"  messages for the host +0\n  messages left in modem +0\n"
+                              r"  incomplete delivered +0\n  retries +0\n$")
 
     def test_baud(self):
         # (rate, exit status, what is said): the model knows the usual rates only.

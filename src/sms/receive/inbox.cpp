@@ -17,17 +17,17 @@ int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* 
   return StoreRoom(held, raw_list, part_list);
 }
 
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard) {
-  if (!raw_list || !inbox || !part_list) return;
+void StoreMessages(DriverState* state) {
+  if (!state) return;
   MsgList fresh;
   MsgList_Init(&fresh);
-  StoreMessages(raw_list, &fresh, part_list, platform::MonotonicMs());
-  if (inbox_guard) {
-    platform::LockGuard hold(inbox_guard);
-    MsgList_AppendAll(inbox, &fresh);
+  CountUp(&state->figures.incomplete_delivered,
+          StoreMessages(&state->raw_list, &fresh, &state->part_list, platform::MonotonicMs()));
+  if (state->inbox_guard) {
+    platform::LockGuard hold(state->inbox_guard);
+    MsgList_AppendAll(&state->inbox, &fresh);
   } else {
-    MsgList_AppendAll(inbox, &fresh);
+    MsgList_AppendAll(&state->inbox, &fresh);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "codec/message_store.h"
 #include "platform/platform.h"
+#include "state/driver_state.h"
 #include "util/msg_list.h"
 
 namespace smstag {
@@ -14,10 +15,9 @@ namespace smstag {
 int32_t StoreRoom(const MsgList* raw_list, const MsgList* inbox, const MsgList* part_list,
                   platform::Lock* inbox_guard);
 
-// StoreMessages at the clock's time. What it delivers is built aside and
-// linked to inbox in one step under inbox_guard: the host's thread waits only
-// for the link.
-void StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list,
-                   platform::Lock* inbox_guard);
+// StoreMessages on the state's lists at the clock's time. What it delivers is
+// built aside and linked to inbox in one step under inbox_guard: the host's
+// thread waits only for the link. Counts what went out with a part missing.
+void StoreMessages(DriverState* state);
 
 }  // namespace smstag

@@ -182,13 +182,13 @@ int32_t PollMessages(PlcContext* ctx) {
   // result, or none at all after a second of silence, leaves nothing behind.
   if (listing.end() != Final::kNone || !reply.begun()) {
     state->out_of_step = false;
-  } else if (reply.begun()) {
+  } else {
     MarkOutOfStep(ctx);
   }
   const uint16_t last_key = listing.HandOver();
   const bool complete = listing.end() == Final::kOk;
   if (complete) state->entries.CompleteListingEnds(listing.listed());
-  StoreMessages(&state->raw_list, &state->inbox, &state->part_list, state->inbox_guard);
+  StoreMessages(state);
   return last_key != 0 || complete ? 1 : 0;
 }
 

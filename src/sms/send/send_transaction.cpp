@@ -126,7 +126,6 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
   SubmitParams params = {};
   params.first_octet = kFirstOctetSubmit;
   params.message_ref = 0;
-  params.address_type = kAddressInternational;
   params.protocol_id = 0;
   params.coding_scheme = kCodingUcs2;
   const int32_t text_bytes = ExtractMessageText(request, params.text);
@@ -156,6 +155,7 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
     if (NextRecipient(cursor, &next, params.number) == 0 && !next) break;
     cursor = next;
     if (!IsValidRecipient(params.number)) continue;
+    params.address_type = AddressTypeFor(params.number);
 
     for (int32_t i = 0; i < parts && !state->stop_requested; ++i) {
       params.udh_seq = uint8_t(i + 1);
