@@ -46,8 +46,9 @@ class Listing {
   ~Listing() { MsgList_Clear(&pending_); }
 
   // Reads the lines that have come until one entry is taken (the next entry
-  // is looked at after the next read). True when one was.
-  bool Step(LineSplitter& lines) {
+  // is looked at after the next read). True when one was; *whole when its
+  // line was as long as its header says (a cut one may never end a stall).
+  bool Step(LineSplitter& lines, bool* whole) {
     AtLine line;
     while (lines.Next(&line)) {
       if (line.cls == LineClass::kOk || line.cls == LineClass::kError) {
@@ -62,7 +63,7 @@ class Listing {
       }
       // Unsolicited lines, even between a header and its PDU, are set aside.
       if (line.cls != LineClass::kData || !header_.open) continue;
-      Entry(line.text, line.len, true);
+      *whole = Entry(line.text, line.len, true);
       return true;
     }
     // A PDU whose line end has not come yet is whole when every character the
@@ -73,7 +74,7 @@ class Listing {
       CopyLine(rest, pdu, sizeof pdu);
       if (WholeByLength(header_.text, pdu) == rest.len) {
         lines.TakePartial();
-        Entry(pdu, rest.len, false);
+        *whole = Entry(pdu, rest.len, false);
         return true;
       }
     }
@@ -112,18 +113,21 @@ class Listing {
   // An index that cannot be read, or whose key no RECV tag can fetch: the
   // entry is passed over, neither stored nor deleted. Past the poll's bound
   // an entry is shown but not taken: it waits in the modem for the next poll.
-  void Entry(const char* pdu, int32_t len, bool line_ended) {
+  // Returns whether the line was as long as its header says.
+  bool Entry(const char* pdu, int32_t len, bool line_ended) {
     header_.open = false;
-    if (!IsFetchableIndexKey(header_.key)) return;
+    const bool cut = line_ended && ShorterThanListed(header_.text, pdu, len);
+    if (!IsFetchableIndexKey(header_.key)) return !cut;
     const uint16_t key = uint16_t(header_.key);
     listed_.Add(key);
     if (taken_bytes_ >= kPollMaxBytes) {
       state_->entries.ListedNoText(key);
-      return;
+      return !cut;
     }
     taken_bytes_ += len;
-    if (line_ended && ShorterThanListed(header_.text, pdu, len)) cut_.Add(key);
+    if (cut) cut_.Add(key);
     MsgList_Append(&pending_, MsgNode_New(key, pdu, uint16_t(len)));
+    return !cut;
   }
 
   DriverState* state_;
@@ -171,8 +175,9 @@ int32_t PollMessages(PlcContext* ctx) {
     const int32_t unread = reply.lines().Unread();
     const int32_t got = reply.Read(unread < kPollTextMax ? kPollTextMax - unread : kPollTextMax);
     stalled += got;
-    const bool took = listing.Step(reply.lines());
-    if (took) stalled = 0;
+    bool whole = false;
+    const bool took = listing.Step(reply.lines(), &whole);
+    if (whole) stalled = 0;
     if (listing.end() != Final::kNone) break;
     // The modem is away: the poll ends at once.
     if (!reply.GoOn(took ? 1 : got)) break;
