@@ -441,6 +441,106 @@ TEST_F(PollTest, ACutReplyWaitsItsEmptyReadsThenKeepsWhatWasTaken) {
   EXPECT_EQ(Poll({Read(Entry(0, kHello) + "\r\n+CM"), Silent(300)}), 1);
   EXPECT_EQ(DeletionKeys(), Keys{1});
   EXPECT_EQ(InboxKeys(), Keys{1});
+  // Its tail may still come: the next command must not take it for its own.
+  EXPECT_TRUE(state_->out_of_step);
+  EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
+  EXPECT_FALSE(state_->out_of_step);
+}
+
+TEST_F(PollTest, EveryFramingOfTheFieldGivesTheSameEntries) {
+  // Two entries as modems in the field frame them. Before, a doubled line
+  // end or a blank line before the PDU had every message deleted and none
+  // delivered, and a modem ending its lines with CR or LF alone filled up.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"CR LF", Entry(2, kHello) + Entry(4, kOther) + "\r\nOK\r\n"},
+      {"CR alone", "+CMGL: 2,1,,21\r" + kHello + "\r+CMGL: 4,1,,21\r" + kOther + "\rOK\r"},
+      {"LF alone", "+CMGL: 2,1,,21\n" + kHello + "\n+CMGL: 4,1,,21\n" + kOther + "\nOK\n"},
+      {"CR CR LF",
+       "+CMGL: 2,1,,21\r\r\n" + kHello + "\r\r\n+CMGL: 4,1,,21\r\r\n" + kOther + "\r\r\nOK\r\r\n"},
+      {"CR LF CR LF", "\r\n+CMGL: 2,1,,21\r\n\r\n" + kHello + "\r\n\r\n+CMGL: 4,1,,21\r\n\r\n" +
+                          kOther + "\r\n\r\nOK\r\n\r\n"},
+      {"a blank line before each PDU",
+       "+CMGL: 2,1,,21\r\n\r\n" + kHello + "\r\n+CMGL: 4,1,,21\r\n \r\n" + kOther + "\r\nOK\r\n"},
+      {"spaces and tabs after the lines",
+       "+CMGL: 2,1,,21 \r\n" + kHello + " \t\r\n+CMGL: 4,1,,21\t\r\n" + kOther + "  \r\nOK \r\n"},
+      {"unsolicited lines between a header and its PDU",
+       "+CMGL: 2,1,,21\r\n+CMTI: \"SM\",5\r\n" + kHello + "\r\n+CMGL: 4,1,,21\r\nRING\r\n^RSSI: 9\r\n" +
+           kOther + "\r\n^BOOT:1,0,0,0,6\r\nOK\r\n"},
+      {"the echo of the command", "AT+CMGL=4\r\r\n" + Entry(2, kHello) + Entry(4, kOther) + "OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One entry is taken per read: the second and the final result after it.
+    EXPECT_EQ(Poll({Read(c.bytes), Silent(2)}), 1);
+    EXPECT_EQ(Deletions(), (Deleted{{3, kHello}, {5, kOther}}));
+    EXPECT_EQ(InboxKeys(), (Keys{3, 5}));
+    EXPECT_FALSE(state_->out_of_step);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, AListingThatEndsInAnErrorTakesNothing) {
+  // Some modems give "+CMS ERROR: 321" for an empty storage; one that breaks
+  // a listing off with an error has shown nothing that can be relied on.
+  EXPECT_EQ(Poll({Read(Entry(2, kHello)), Read("\r\n+CMS ERROR: 500\r\n")}), 0);
+  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->inbox.count, 0);
+  // Nor does it count as a listing that shows nothing: a deletion waiting
+  // for its entry stays, however many come.
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  for (const char* end : {"\r\n+CMS ERROR: 321\r\n", "\r\nERROR\r\n", "\r\nCOMMAND NOT SUPPORT\r\n"}) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(Poll({Read(end)}), 0);
+    EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  }
+}
+
+TEST_F(PollTest, AHeaderWithoutItsPduStillShowsItsEntry) {
+  // A deletion waiting for index 2: two complete listings whose header for
+  // it has no PDU line do not count as missing it.
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Poll({Read("\r\n+CMGL: 2,1,,21\r\n\r\nOK\r\n")}), 1);
+    EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+  }
+  // Two that do not show it at all drop it.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
+  EXPECT_EQ(state_->delete_list.count, 0);
+}
+
+TEST_F(PollTest, CutLinesWithoutEndDoNotHoldThePollPastItsStallBound) {
+  // A modem repeating an entry whose PDU line is cut short: nothing is taken,
+  // and the reading ends at the stall bound as for any other noise.
+  const std::string cut = "\r\n+CMGL: 2,1,,21\r\n" + kHello.substr(0, 30) + "\r\n";
+  Steps reads;
+  for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(cut.size()))
+    reads.push_back(Read(cut));
+  EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
+  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_TRUE(state_->out_of_step);
+}
+
+TEST_F(PollTest, AListingLongerThanThePollTakesIsReadToItsEnd) {
+  // 230 entries of a 7-bit message of 160 characters: more PDU text than a
+  // poll takes. The first entries up to the bound are taken, the rest are
+  // read over and wait in the modem; nothing of the listing is left behind
+  // for the next command.
+  const std::string pdu = "0891214365870921F30405812143F5000042105180030023A0" +
+                          std::string(280, 'C');
+  const int32_t length = int32_t(pdu.size() / 2 - 9);
+  std::string listing;
+  for (int i = 0; i < 230; ++i) listing += Entry(i, pdu, length);
+  listing += "\r\nOK\r\n";
+  ASSERT_GT(listing.size(), size_t(kPollMaxBytes));
+  EXPECT_EQ(Poll(Lines(listing)), 1);
+  const int32_t taken = (kPollMaxBytes + int32_t(pdu.size()) - 1) / int32_t(pdu.size());
+  EXPECT_EQ(state_->delete_list.count, taken);
+  EXPECT_EQ(DeletionKeys().back(), uint16_t(taken));
+  EXPECT_FALSE(state_->out_of_step);
 }
 
 TEST_F(PollTest, AHeaderWithoutAPduLineIsNeitherStoredNorDeleted) {

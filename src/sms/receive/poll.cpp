@@ -119,6 +119,9 @@ class Listing {
     const bool cut = line_ended && ShorterThanListed(header_.text, pdu, len);
     if (!IsFetchableIndexKey(header_.key)) return !cut;
     const uint16_t key = uint16_t(header_.key);
+    // An index shown twice in one listing is a modem in trouble: the first
+    // showing counts (a cut line is never taken for having been seen before).
+    if (listed_.Has(key)) return !cut;
     listed_.Add(key);
     if (taken_bytes_ >= kPollMaxBytes) {
       state_->entries.ListedNoText(key);
