@@ -1,5 +1,6 @@
 #include "modem/modem_init.h"
 
+#include <cstring>
 #include <string>
 
 #include "dialogue_scripts.h"
@@ -20,8 +21,9 @@ struct Replies {
   std::string csq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
 };
 
-// A modem that answers every command of the dialogue in one read (attempts 1).
-std::vector<Step> Dialogue(const Replies& r) {
+// A modem that answers every command of the dialogue in one read; the
+// collecting commands read `attempts` times whatever comes.
+std::vector<Step> Dialogue(const Replies& r, int attempts = 1) {
   std::vector<Step> s;
   s += Framed("AT\r\n");
   s.push_back(Read("AT\r\r\nOK\r\n", 128));
@@ -33,10 +35,13 @@ std::vector<Step> Dialogue(const Replies& r) {
   s.push_back(Read(r.cops, 127));
   s += Framed("AT+CSCS=\"GSM\"\r\n");
   s.push_back(Read("\r\nOK\r\n", 127));
+  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string("\r\nOK\r\n").size())));
   s += Framed(std::string("AT+CSCA?\r\n\0", 11));
   s.push_back(Read(r.csca, 127));
+  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string(r.csca).size())));
   s += Framed("AT+CSQ\r\n");
   s.push_back(Read(r.csq, 127));
+  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string(r.csq).size())));
   return s;
 }
 
@@ -81,6 +86,79 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
     ExpectScriptDone();
     EXPECT_EQ(state_->modem_ok, 1);
   }
+}
+
+TEST_F(ModemInitTest, StatusComesFromWholeLinesHoweverTheReadsCutThem) {
+  // Replies three bytes a read: a fixed number of reads would take
+  // "+CSQ: 2" of "+CSQ: 23,99" for the signal.
+  for (int attempts : {1, 3}) {
+    SCOPED_TRACE(attempts);
+    port_.Reset();
+    std::memset(state_->operator_name, 0, sizeof state_->operator_name);
+    std::memset(state_->smsc_number, 0, sizeof state_->smsc_number);
+    state_->signal_quality = 0;
+    std::vector<Step> s;
+    int reads = 0;  // of the command's reply
+    for (const Step& step : Dialogue({}, attempts)) {
+      if (step.kind == Step::kSilent) {
+        // A collecting command reads `attempts` times, however its reply came.
+        if (reads < attempts) s.push_back(Silent(attempts - reads));
+        continue;
+      }
+      if (step.kind != Step::kRead) {
+        s.push_back(step);
+        reads = 0;
+        continue;
+      }
+      // Three bytes a read; a last byte alone goes with the read before it,
+      // or the reply's final LF would be left for the next command.
+      std::vector<std::string> chunks;
+      for (size_t at = 0; at < step.bytes.size(); at += 3) chunks.push_back(step.bytes.substr(at, 3));
+      if (chunks.size() > 1 && chunks.back().size() == 1) {
+        chunks[chunks.size() - 2] += chunks.back();
+        chunks.pop_back();
+      }
+      for (const std::string& c : chunks) s.push_back(Read(c));
+      reads = int(chunks.size());
+    }
+    Script(s);
+    EXPECT_EQ(ModemInit(ctx(), attempts), 1);
+    ExpectScriptDone();
+    EXPECT_STREQ(state_->operator_name, "China Mobile");
+    EXPECT_STREQ(state_->smsc_number, "8613800100500");
+    EXPECT_EQ(state_->signal_quality, 23);
+  }
+}
+
+TEST_F(ModemInitTest, TheWorkersCycleWakesAModemLeftWaitingForPduText) {
+  // A modem left at the prompt (a send cut off, a PDU lost on the line)
+  // takes "AT" for PDU text and answers nothing, or prompts again. The
+  // worker's cycle writes ESC once, and "AT" again when the ESC was answered.
+  const std::vector<Step> cases[] = {
+      std::vector<Step>{Silent(3, 128)} + scripts::Paced(3, 128),
+      std::vector<Step>{Read("AT\r\n> ", 128)} + scripts::StoppedShort(128),
+  };
+  for (const std::vector<Step>& answer : cases) {
+    port_.Reset();
+    state_->modem_ok = 0;
+    std::vector<Step> s = Framed("AT\r\n");
+    s += answer;
+    s += {host::Write("\x1b"), Read("\r\nOK\r\n", 128)};
+    s += Dialogue({}, 3);
+    Script(s);
+    EXPECT_EQ(ModemInit(ctx(), 3, true), 1);
+    ExpectScriptDone();
+    EXPECT_EQ(state_->modem_ok, 1);
+  }
+  // At open, and wherever a modem answered, no ESC is written.
+  port_.Reset();
+  Script(Framed("AT\r\n") + std::vector<Step>{Silent(1, 128)});
+  EXPECT_EQ(ModemInit(ctx(), 1), 0);
+  ExpectScriptDone();
+  port_.Reset();
+  Script(Dialogue({}));
+  EXPECT_EQ(ModemInit(ctx(), 1, true), 1);
+  ExpectScriptDone();
 }
 
 TEST(ModemInitTimed, AModemFreshFromPowerUpIsFoundAtOpen) {

@@ -176,6 +176,16 @@ TEST_F(SendTest, FinalReplyWait) {
   }
 }
 
+TEST_F(SendTest, NothingReadBeforeThePduWasWrittenConfirmsIt) {
+  // A late "OK" came in the read with the prompt. Taken for the network's
+  // answer, the part would count as sent at once, and the next part's
+  // command would meet a modem still busy with this one.
+  Script({Write("AT+CMGS=14\r"), Read("\r\n> \r\nOK\r\n", 128), Write(kWorked), Write("\x1a"),
+          Silent(31, 128), Sleep(250), Read(kOk, 128), Sleep(500)});
+  EXPECT_EQ(SendMessage(ctx(), MakeRequest("12345", u"Hi").data()), 1);
+  ExpectScriptDone();
+}
+
 // 71 characters to 4477: parts of 67 and 4 characters.
 const std::u16string k71 = Text(71);
 std::string Of71(int seq) {
