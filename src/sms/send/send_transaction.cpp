@@ -116,6 +116,51 @@ int32_t AwaitFinalReply(PlcContext* ctx, int32_t result, bool* behind) {
   return answered ? result : 0;
 }
 
+// The fields every part of a request shares; the reference of a
+// concatenated request is taken here, once for all its recipients.
+void SetUpParams(DriverState* state, int32_t text_bytes, SubmitParams* params) {
+  params->first_octet = kFirstOctetSubmit;
+  params->message_ref = 0;
+  params->protocol_id = 0;
+  params->coding_scheme = kCodingUcs2;
+  if (text_bytes > kMaxUserDataBytes) {
+    params->first_octet |= kFirstOctetUdhi;
+    params->udh_iei = kIeiConcat8;
+    params->udh_ref = state->concat_ref;
+    state->concat_ref = uint8_t(state->concat_ref + 1);
+  }
+}
+
+// One part by AT+CMGS, attempted again while the call's failures allow:
+// its outcome, 1 when "OK" confirmed it (a lone "+CMGS:" keeps `result`).
+// Once its text went out whole the part is done: it is never written twice.
+int32_t SendPart(PlcContext* ctx, const char* pdu, int32_t result, int32_t* failures,
+                 bool* behind) {
+  const DriverState* state = abi::State(ctx);
+  char cmd[kCommandBufferSize] = {};
+  const int32_t pdu_len = int32_t(std::strlen(pdu));
+  for (;;) {
+    // A late answer to what came before would pass for this command's.
+    ResyncIfOutOfStep(ctx);
+    if (*behind) AwaitQuiet(ctx);
+    *behind = false;
+    // A close asked for between attempts leaves the part unsent.
+    if (state->stop_requested) return 0;
+    // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
+    PortWritePlain(ctx, cmd, FormatCmgs(cmd, pdu_len / 2 - 1));
+    const Attempt attempt = AwaitPromptAndWrite(ctx, pdu, pdu_len);
+    if (attempt == kWritten) return AwaitFinalReply(ctx, result, behind);
+    // A modem left waiting for the PDU text would take every later command
+    // for part of it.
+    if (attempt == kCutAndEnded) {
+      AwaitFinalReply(ctx, 0, behind);
+    } else if (attempt != kFailed) {
+      *behind = !EscapeTextMode(ctx);
+    }
+    if (++*failures > kMaxFailures) return 0;
+  }
+}
+
 }  // namespace
 
 int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
@@ -124,27 +169,15 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
   if (!state) return 0;
 
   SubmitParams params = {};
-  params.first_octet = kFirstOctetSubmit;
-  params.message_ref = 0;
-  params.protocol_id = 0;
-  params.coding_scheme = kCodingUcs2;
   const int32_t text_bytes = ExtractMessageText(request, params.text);
   // Without a "#" the recipient loop would never end.
   if (text_bytes < 0) return 0;
-
-  if (text_bytes > kMaxUserDataBytes) {
-    params.first_octet |= kFirstOctetUdhi;
-    params.udh_iei = kIeiConcat8;
-    // Every recipient of one request gets the same reference.
-    params.udh_ref = state->concat_ref;
-    state->concat_ref = uint8_t(state->concat_ref + 1);
-  }
+  SetUpParams(state, text_bytes, &params);
   PartSpan spans[kMaxParts];
   const int32_t parts = SplitText(params.text, text_bytes / 2, spans);
   params.udh_total = uint8_t(parts);
 
   char pdu[kPduBufferSize];
-  char cmd[kCommandBufferSize] = {};
   int32_t failures = 0;
   int32_t result = 0;
   bool behind = false;  // the last wait ended without its answer
@@ -156,46 +189,12 @@ int32_t SendMessage(PlcContext* ctx, const uint8_t* request) {
     cursor = next;
     if (!IsValidRecipient(params.number)) continue;
     params.address_type = AddressTypeFor(params.number);
-
     for (int32_t i = 0; i < parts && !state->stop_requested; ++i) {
       params.udh_seq = uint8_t(i + 1);
       std::memset(pdu, 0, sizeof pdu);
-      const int32_t part_bytes = 2 * spans[i].units;
       // Cannot fail for a checked recipient and text; never announce an empty PDU.
-      if (!EncodeSubmitPdu(&params, pdu, i, part_bytes)) continue;
-      const int32_t pdu_len = int32_t(std::strlen(pdu));
-
-      for (;;) {
-        // A late answer to what came before would pass for this command's.
-        ResyncIfOutOfStep(ctx);
-        if (behind) AwaitQuiet(ctx);
-        behind = false;
-        // A close asked for between attempts leaves the part unsent.
-        if (state->stop_requested) {
-          result = 0;
-          break;
-        }
-        // TS 27.005 3.5.1: the length counts TPDU octets, not the SMSC octet.
-        const int32_t cmd_len = FormatCmgs(cmd, pdu_len / 2 - 1);
-        PortWritePlain(ctx, cmd, cmd_len);
-        const Attempt attempt = AwaitPromptAndWrite(ctx, pdu, pdu_len);
-        if (attempt == kWritten) {
-          // Written means done: a part is never sent twice.
-          result = AwaitFinalReply(ctx, result, &behind);
-          break;
-        }
-        // A modem left waiting for the PDU text would take every later
-        // command for part of it.
-        if (attempt == kCutAndEnded) {
-          AwaitFinalReply(ctx, 0, &behind);
-        } else if (attempt != kFailed) {
-          behind = !EscapeTextMode(ctx);
-        }
-        if (++failures > kMaxFailures) {
-          result = 0;
-          break;
-        }
-      }
+      if (!EncodeSubmitPdu(&params, pdu, i, 2 * spans[i].units)) continue;
+      result = SendPart(ctx, pdu, result, &failures, &behind);
       platform::SleepMs(kPartPauseMs);
     }
   }
