@@ -96,3 +96,11 @@ for i, r in enumerate(delivers[:20]):
     put("modem_fuzz", "text-" + r["id"],
         bytes([0x21]) + f"AT+CPMS=\"ME\",\"ME\"\rAT+CMGW={tpdu},1\r{r['pdu']}\x1a".encode()
         + text.format(cs=cs).encode())
+
+# Reply splitter: a cut seed byte, then a modem's bytes (the suite's listings).
+for name in sorted(os.listdir(cmgl_dir)):
+    if name.endswith((".txt", ".bin")):
+        with open(os.path.join(cmgl_dir, name), "rb") as f:
+            put("at_reply_fuzz", name, bytes([len(name) & 0xFF]) + f.read())
+put("at_reply_fuzz", "dialogue",
+    b"\x05AT\r\r\nOK\r\n\r\n+CSQ: 23,99\r\n\r\nOK\r\n\r\n> \r\n+CMGS: 7\r\n\r\n+CMS ERROR: 332\r\n")

@@ -63,13 +63,19 @@ class Listing {
       }
       // Unsolicited lines, even between a header and its PDU, are set aside.
       if (line.cls != LineClass::kData || !header_.open) continue;
+      // Longer than any PDU (TS 23.040: 164 TPDU octets and a service
+      // centre, as hex): no entry's text.
+      if (line.len > kPollTextMax) {
+        ShowNoText();
+        continue;
+      }
       *whole = Entry(line.text, line.len, true);
       return true;
     }
     // A PDU whose line end has not come yet is whole when every character the
     // header announces is there.
     const AtLine rest = lines.Partial();
-    if (header_.open && rest.cls == LineClass::kData) {
+    if (header_.open && rest.cls == LineClass::kData && rest.len <= kPollTextMax) {
       char pdu[kPollTextMax + 1];
       CopyLine(rest, pdu, sizeof pdu);
       if (WholeByLength(header_.text, pdu) == rest.len) {
