@@ -13,6 +13,8 @@
 
 namespace smstag {
 
+struct PlcContext;
+
 class TimedRig {
  public:
   explicit TimedRig(const host::TimingProfile& p)

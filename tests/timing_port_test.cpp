@@ -7,6 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "timed_rig.h"
 #include "virtual_modem.h"
 
 namespace host {
@@ -74,6 +77,18 @@ TEST(TimingPort, TheVirtualClockMovesOnlyWhenAReadWaitsOrTheDriverSleeps) {
   const std::vector<std::string> reads = ReadAll(port, 6);
   EXPECT_EQ(reads, (std::vector<std::string>{"\r", "\n", "O", "K", "\r", "\n"}));
   EXPECT_EQ(port.NowMs(), 356u);  // 6 x 1.04 ms
+}
+
+TEST(TimingPort, TheTimedRigGivesTheDriverThePortsClockForItsSleepsAndItsTime) {
+  TimingProfile p;
+  p.read_wait_ms = 50;
+  smstag::TimedRig rig(p);
+  smstag::platform::SleepMs(250);
+  EXPECT_EQ(rig.port.NowMs(), 250u);
+  EXPECT_EQ(smstag::platform::MonotonicMs(), 250u);
+  char buf[8];
+  EXPECT_EQ(rig.port.Read(buf, sizeof buf), 0);
+  EXPECT_EQ(smstag::platform::MonotonicMs(), 300u);
 }
 
 TEST(TimingPort, InRealTimeNothingComesSoonerThanTheModelSays) {
