@@ -64,7 +64,8 @@ void TimingPort::WaitUntil(std::unique_lock<std::mutex>& lk, Clock::time_point t
 
 uint64_t TimingPort::NowMs() const {
   std::lock_guard<std::mutex> g(mu_);
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start_).count());
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start_).count();
+  return uint64_t(time_ == Time::kVirtual ? ms : ms * p_.scale);
 }
 
 void TimingPort::Sleep(uint32_t ms) {

@@ -64,8 +64,8 @@ class TimingPort : public PortBackend {
   // a read that would wait for its first byte moves the clock to that byte's
   // arrival or by the read wait, whichever comes first. For the driver's
   // clock and sleep seams, on the thread that reads and writes: Sleep moves
-  // the clock and returns at once. In real time NowMs counts real
-  // milliseconds and Sleep sleeps ms / scale.
+  // the clock and returns at once. In real time both count model time too:
+  // NowMs is the real time gone by times scale, and Sleep sleeps ms / scale.
   uint64_t NowMs() const;
   void Sleep(uint32_t ms);
 

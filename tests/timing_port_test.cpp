@@ -117,7 +117,7 @@ TEST(TimingPort, InRealTimeNothingComesSoonerThanTheModelSays) {
   t0 = Real::now();
   port.Sleep(400);  // 20 ms
   EXPECT_GE(Real::now() - t0, std::chrono::milliseconds(20));
-  EXPECT_GE(port.NowMs(), before + 20);
+  EXPECT_GE(port.NowMs(), before + 400);
 }
 
 TEST(TimingPort, TheEchoComesInAReadOfItsOwn) {
