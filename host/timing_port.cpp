@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 #include <utility>
 
 namespace host {
@@ -39,8 +40,44 @@ TimingProfile RealProfile(int baud, int scale) {
   return p;
 }
 
-TimingPort::TimingPort(VirtualModem* modem, const TimingProfile& profile, uint32_t seed)
-    : modem_(modem), p_(profile), rng_(seed) {}
+TimingPort::TimingPort(VirtualModem* modem, const TimingProfile& profile, uint32_t seed, Time time)
+    : modem_(modem),
+      time_(time),
+      start_(time == Time::kReal ? Clock::now() : Clock::time_point{}),
+      virtual_now_(start_),
+      p_(profile),
+      rng_(seed) {
+  if (p_.scale <= 0) p_.scale = 1;
+}
+
+TimingPort::Clock::time_point TimingPort::Now() const {
+  return time_ == Time::kVirtual ? virtual_now_ : Clock::now();
+}
+
+void TimingPort::WaitUntil(std::unique_lock<std::mutex>& lk, Clock::time_point t) {
+  if (time_ == Time::kReal) {
+    wake_.wait_until(lk, t);
+  } else {
+    virtual_now_ = std::max(virtual_now_, t);
+  }
+}
+
+uint64_t TimingPort::NowMs() const {
+  std::lock_guard<std::mutex> g(mu_);
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start_).count();
+  return uint64_t(time_ == Time::kVirtual ? ms : ms * p_.scale);
+}
+
+void TimingPort::Sleep(uint32_t ms) {
+  std::unique_lock<std::mutex> lk(mu_);
+  if (time_ == Time::kVirtual) {
+    virtual_now_ += std::chrono::milliseconds(ms);
+    return;
+  }
+  const Clock::duration d = Model(ms);
+  lk.unlock();
+  std::this_thread::sleep_for(d);
+}
 
 void TimingPort::set_profile(const TimingProfile& p) {
   std::lock_guard<std::mutex> g(mu_);
@@ -68,8 +105,9 @@ TimingStats TimingPort::stats() const {
 }
 
 TimingPort::Clock::duration TimingPort::Model(double ms) const {
+  const double scale = time_ == Time::kVirtual ? 1 : p_.scale;
   return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double, std::milli>(ms / p_.scale));
+      std::chrono::duration<double, std::milli>(ms / scale));
 }
 
 int TimingPort::Draw(int lo, int hi) {
@@ -174,13 +212,13 @@ void TimingPort::ReleaseHeldLocked(Clock::time_point now) {
 void TimingPort::NoiseLocked(Clock::time_point until) {
   const size_t line = sizeof kNoiseLine - 1;
   while (queue_.size() < kNoiseAhead && (p_.baud == 0 || line_free_ < until)) {
-    Schedule(std::string(1, kNoiseLine[noise_at_++ % line]), Clock::now(), std::string::npos);
+    Schedule(std::string(1, kNoiseLine[noise_at_++ % line]), Now(), std::string::npos);
   }
 }
 
 void TimingPort::Clear() {
   std::lock_guard<std::mutex> g(mu_);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   PullAsyncLocked(now);
   while (!queue_.empty() && queue_.front().at <= now) queue_.pop_front();
   if (!queue_.empty()) queue_.front().starts_read = false;
@@ -198,7 +236,7 @@ int32_t TimingPort::Write(const void* data, int32_t count) {
   std::lock_guard<std::mutex> g(mu_);
   const std::string bytes(static_cast<const char*>(data), size_t(count));
   CountCommand(bytes);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   ReleaseHeldLocked(now);
   if (now < busy_until_ || !held_.empty()) {
     held_.push_back(bytes);
@@ -214,7 +252,7 @@ int32_t TimingPort::Read(void* buf, int32_t max) {
   stats_.reads++;
   cycle_reads_++;
   part_reads_++;
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = Now();
   ReleaseHeldLocked(now);
   PullAsyncLocked(now);
   const Clock::time_point deadline = now + Model(p_.read_wait_ms);
@@ -224,7 +262,7 @@ int32_t TimingPort::Read(void* buf, int32_t max) {
   }
   if (empty_left_ > 0) {
     --empty_left_;
-    wake_.wait_until(lk, deadline);
+    WaitUntil(lk, deadline);
     stats_.empty_reads++;
     return 0;
   }
@@ -235,8 +273,8 @@ int32_t TimingPort::Read(void* buf, int32_t max) {
     Clock::time_point next = deadline;
     if (!queue_.empty()) next = std::min(next, queue_.front().at);
     if (!held_.empty()) next = std::min(next, busy_until_);
-    wake_.wait_until(lk, next);
-    now = Clock::now();
+    WaitUntil(lk, next);
+    now = Now();
     ReleaseHeldLocked(now);
     PullAsyncLocked(now);
   }

@@ -1,9 +1,11 @@
 // The virtual modem as a real line and modem deliver it: bytes at the line
 // rate, replies that take their time, a host port whose read waits up to its
 // read wait for the first byte and returns what has arrived by then, and the
-// timing faults of a real modem. Every time of the model is divided by
-// `scale`, so that a test or a soak can run it faster than life while the
-// driver's sleeps are divided alike.
+// timing faults of a real modem. In real time every time of the model is
+// divided by `scale`, so that a soak can run it faster than life while the
+// driver's sleeps are divided alike. On the virtual clock nothing waits: time
+// is the model's own, and moves only when a read would wait or the driver
+// sleeps, so a test on one thread sees the same bytes on every run.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +25,7 @@ namespace host {
 struct TimingProfile {
   int baud = 0;           // line rate; 0: a reply is there whole at once
   int read_wait_ms = 20;  // the host port's wait for a first byte
-  int scale = 1;          // every time of the model is divided by this
+  int scale = 1;          // real time only: every time of the model is divided by this
   // Delays before a reply begins, drawn per command from [lo, hi] ms.
   int list_lo_ms = 0, list_hi_ms = 0;        // "AT+CMGL"
   int network_lo_ms = 0, network_hi_ms = 0;  // the PDU's Ctrl-Z to "+CMGS:"; the
@@ -54,7 +56,18 @@ struct TimingStats {
 
 class TimingPort : public PortBackend {
  public:
-  TimingPort(VirtualModem* modem, const TimingProfile& profile, uint32_t seed = 1);
+  enum class Time { kReal, kVirtual };
+  TimingPort(VirtualModem* modem, const TimingProfile& profile, uint32_t seed = 1,
+             Time time = Time::kReal);
+
+  // The virtual clock, in model milliseconds since the port was made; on it
+  // a read that would wait for its first byte moves the clock to that byte's
+  // arrival or by the read wait, whichever comes first. For the driver's
+  // clock and sleep seams, on the thread that reads and writes: Sleep moves
+  // the clock and returns at once. In real time both count model time too:
+  // NowMs is the real time gone by times scale, and Sleep sleeps ms / scale.
+  uint64_t NowMs() const;
+  void Sleep(uint32_t ms);
 
   void set_profile(const TimingProfile& p);
   // Called on the writing thread, outside the port's lock, before each
@@ -77,6 +90,8 @@ class TimingPort : public PortBackend {
     bool starts_read;      // a read never takes it together with bytes before it
   };
   Clock::duration Model(double ms) const;
+  Clock::time_point Now() const;  // the caller holds mu_
+  void WaitUntil(std::unique_lock<std::mutex>& lk, Clock::time_point t);
   int Draw(int lo, int hi);
   void FeedLocked(const std::string& bytes, Clock::time_point now);
   void Schedule(const std::string& bytes, Clock::time_point ready, size_t echo_len);
@@ -87,6 +102,9 @@ class TimingPort : public PortBackend {
   void CountCommand(const std::string& bytes);
 
   VirtualModem* modem_;
+  const Time time_;
+  const Clock::time_point start_;
+  Clock::time_point virtual_now_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   TimingProfile p_;

@@ -17,20 +17,43 @@ namespace {
 
 using namespace scripts;
 
+// The script, then a modem that says nothing. The library sleeps in real
+// time, so its next cycle may begin before the close however long the test's
+// thread is held up: what comes after the script is not part of the check.
+class ThenSilent : public host::PortBackend {
+ public:
+  explicit ThenSilent(host::ScriptedPort* script) : script_(script) {}
+  void Clear() override {
+    if (!script_->done()) script_->Clear();
+  }
+  void Set() override {
+    if (!script_->done()) script_->Set();
+  }
+  int32_t Read(void* buf, int32_t max) override {
+    return script_->done() ? 0 : script_->Read(buf, max);
+  }
+  int32_t Write(const void* data, int32_t count) override {
+    return script_->done() ? count : script_->Write(data, count);
+  }
+
+ private:
+  host::ScriptedPort* script_;
+};
+
 TEST(DriverLibrary, OpensTalksToTheModemAndCloses) {
   host::DriverLibrary lib;
   std::string error;
   ASSERT_TRUE(lib.Load(host::DriverLibrary::DefaultPath(), &error)) << error;
 
-  // The open's dialogue, then the worker's first cycle; the close comes during
-  // the cycle's closing sleep.
+  // The open's dialogue, then the worker's first cycle.
   Script script = InitDialogue(1);
   script += EmptyPoll(false);
   script += InitDialogue(3);
   host::ScriptedPort port(script);
+  ThenSilent then_silent(&port);
   host::HostPort host_port;
   host::HostContext ctx;
-  host::BindPort(&host_port, &port, &ctx);
+  host::BindPort(&host_port, &then_silent, &ctx);
   host::InitContext(&ctx, &host_port);
 
   ASSERT_EQ(lib.init()(&ctx, 0), 1u);
@@ -77,17 +100,15 @@ TEST(DriverLibrary, ReceivesAndSendsThroughTheVirtualModem) {
     host::TagRecord t(name, number);
     return calls.ParseTag(t.bytes);
   };
+  // No deadline: a driver that never delivers meets ctest's time-out.
   uint8_t text[1024] = {};
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!calls.Access(tag("RECV", index + 1), text) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  while (!calls.Access(tag("RECV", index + 1), text)) std::this_thread::sleep_for(20ms);
   const char want[] = "8613912345678#2024-03-09 14:05:59#H\0i\0@\0";
   EXPECT_EQ(std::memcmp(text, want, sizeof want - 1), 0);
 
   uint8_t request[] = {'+', '4', '4', '7', '7', '1', '#', 0, 'O', 0, 'K', 0, 0, 0};
   ASSERT_EQ(calls.Access(tag("SEND", 0), request), 1u);
-  while (modem.Sent().empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  while (modem.Sent().empty()) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(modem.Sent().size(), 1u);
   EXPECT_EQ(modem.Sent()[0].pdu, "00010005914477F1000804004F004B");
   EXPECT_TRUE(modem.Sent()[0].accepted);

@@ -3,6 +3,7 @@
 // to a tenth through the sleep seam; everything else is real.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
+#include "state/driver_state.h"  // white-box: only the stop flag a held worker waits for
 #include "virtual_modem.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -25,17 +27,6 @@ extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
 namespace {
 
 using namespace std::chrono_literals;
-
-// Bounded wait for something the worker does in its own time.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 std::string Utf16Le(const std::u16string& s) {
   std::string out;
@@ -51,12 +42,49 @@ class EndToEndTest : public ::testing::Test {
   EndToEndTest() : port_(&modem_, 2ms) {
     host::BindPort(&host_port_, &port_, &ctx_);
     host::InitContext(&ctx_, &host_port_);
-    smstag::platform::SetSleepHook(
-        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); });
+    current_ = this;
+    smstag::platform::SetSleepHook(&EndToEndTest::OnSleep);
   }
   ~EndToEndTest() override {
     if (ctx_.opened()) calls().Close();
     smstag::platform::SetSleepHook(nullptr);
+    current_ = nullptr;
+  }
+
+  // A tenth of each sleep; with hold_after_part_, the first sleep after the
+  // modem took a PDU lasts until the close asks the worker to stop.
+  static void OnSleep(uint32_t ms) {
+    EndToEndTest* t = current_;
+    if (t->hold_after_part_ && !t->modem_.Sent().empty()) {
+      const auto* s = reinterpret_cast<smstag::DriverState*>(uintptr_t(t->ctx_.driver_state()));
+      while (!s->stop_requested) std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+    t->sleeps_++;
+  }
+
+  // Waits for something the worker does in its own time. The bound counts
+  // the driver's sleeps, never the clock, so a loaded machine only makes the
+  // wait longer: 200 sleeps are a dozen poll cycles or more.
+  template <class Pred>
+  bool Eventually(Pred pred, int sleeps = 200) {
+    const int until = sleeps_ + sleeps;
+    while (!pred()) {
+      if (sleeps_ >= until) return pred();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // Once the worker has polled again after the last "AT+CMGS": a request it
+  // took before is done with.
+  bool PolledAfterSending() const {
+    const std::vector<std::string> log = modem_.CommandLog();
+    size_t last_send = 0, last_list = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].rfind("AT+CMGS=", 0) == 0) last_send = i + 1;
+      if (log[i].rfind("AT+CMGL", 0) == 0) last_list = i + 1;
+    }
+    return last_send > 0 && last_list > last_send;
   }
 
   host::DriverCalls calls() { return host::DriverCalls(&ctx_); }
@@ -97,6 +125,9 @@ class EndToEndTest : public ::testing::Test {
   host::ModemPort port_;
   host::HostPort host_port_;
   host::HostContext ctx_;
+  std::atomic<bool> hold_after_part_{false};
+  std::atomic<int> sleeps_{0};
+  static inline EndToEndTest* current_ = nullptr;
 };
 
 // The expected received-message text: prefix, pad byte, UCS-2 text.
@@ -170,8 +201,7 @@ TEST_F(EndToEndTest, SendToSeveralRecipientsLeavesExactlyTheirPartsWithTheModem)
   std::u16string text;
   for (int i = 0; i < 100; ++i) text.push_back(char16_t(0x4E00 + i));
   ASSERT_EQ(Send("+8613800000001*13800000002", text), 1u);
-  ASSERT_TRUE(Eventually([&] { return modem_.Sent().size() >= 4; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([&] { return PolledAfterSending(); }));
   const auto sent = modem_.Sent();
   ASSERT_EQ(sent.size(), 4u);
   for (const auto& s : sent) {
@@ -258,12 +288,14 @@ TEST_F(EndToEndTest, BaudRateIsServedBetweenCycles) {
 
 TEST_F(EndToEndTest, CloseReturnsWithRequestsQueuedOrDuringASend) {
   Open();
-  std::u16string text(200, u'x');
+  std::u16string text(200, u'x');  // three parts
+  hold_after_part_ = true;         // the close comes in the pause after the first part
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Send("+861390000000" + std::to_string(i), text), 1u);
   ASSERT_TRUE(Eventually([&] { return !modem_.Sent().empty(); }));
-  EXPECT_EQ(calls().Close(), 1u);  // the send under way is finished, the rest dropped
+  EXPECT_EQ(calls().Close(), 1u);  // the part under way is finished, the rest dropped
   EXPECT_EQ(ctx_.driver_state(), 0u);
-  EXPECT_LT(modem_.Sent().size(), 9u);
+  ASSERT_EQ(modem_.Sent().size(), 1u);
+  EXPECT_TRUE(modem_.Sent()[0].accepted);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(ModemInitTimed, AModemFreshFromPowerUpIsFoundAtOpen) {
   // Echo on, each echo in a read of its own, replies 5 to 40 ms after it,
   // one read attempt per command as at open: the modem is found, its echo
   // switched off and its status read.
-  host::TimingProfile p = host::RealProfile(9600, TimedRig::kScale);
+  host::TimingProfile p = host::RealProfile(9600, 1);
   p.echo_own_read = true;
   TimedRig rig(p);
   ASSERT_TRUE(rig.modem.echo());

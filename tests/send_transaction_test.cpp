@@ -423,7 +423,7 @@ TEST(SendTimed, EveryPartGoesOutOnceWhenTheNetworkIsSlow) {
   // The network takes 8 s to confirm each part; the modem takes no input
   // meanwhile. A part given up because the next command met the busy modem
   // would be missing, one written twice would show twice.
-  host::TimingProfile p = host::RealProfile(115200, TimedRig::kScale);
+  host::TimingProfile p = host::RealProfile(115200, 1);
   p.network_lo_ms = p.network_hi_ms = 8000;
   TimedRig rig(p);
   rig.modem.Write("ATE0\r", 5);

@@ -1,10 +1,11 @@
 // A driver state on a virtual modem behind a port of real timing, without
 // the worker: for the outcome of one exchange against replies as they come.
+// The port runs on its virtual clock and the driver's sleeps and clock read
+// it, so a rig's exchange reads the same bytes on every run, whatever the
+// machine's load. One rig at a time, on the thread that calls the driver.
 #pragma once
-#include <chrono>
-#include <thread>
-
 #include "host_records.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "state/driver_state.h"
 #include "timing_port.h"
@@ -12,22 +13,25 @@
 
 namespace smstag {
 
-// The driver's sleeps are divided like the port's times.
+struct PlcContext;
+
 class TimedRig {
  public:
-  static constexpr int kScale = 50;
-  explicit TimedRig(const host::TimingProfile& p) : port(&modem, p) {
+  explicit TimedRig(const host::TimingProfile& p)
+      : port(&modem, p, 1, host::TimingPort::Time::kVirtual) {
     host::BindPort(&host_port_, &port, &ctx_);
     host::InitContext(&ctx_, &host_port_);
     state_.queue_guard = platform::LockCreate();
     state_.inbox_guard = platform::LockCreate();
     ctx_.Put<void*>(host::HostContext::kDriverState, &state_);
-    platform::SetSleepHook([](uint32_t ms) {
-      std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kScale));
-    });
+    clocked_ = &port;
+    platform::SetSleepHook([](uint32_t ms) { clocked_->Sleep(ms); });
+    platform::SetClockHook([] { return clocked_->NowMs(); });
   }
   ~TimedRig() {
     platform::SetSleepHook(nullptr);
+    platform::SetClockHook(nullptr);
+    clocked_ = nullptr;
     ClearLists(&state_);
     platform::LockDestroy(state_.queue_guard);
     platform::LockDestroy(state_.inbox_guard);
@@ -39,6 +43,7 @@ class TimedRig {
   host::TimingPort port;
 
  private:
+  static inline host::TimingPort* clocked_ = nullptr;
   host::HostPort host_port_;
   host::HostContext ctx_;
   DriverState state_{};

@@ -163,10 +163,8 @@ void Round(const fs::path& lib_path, LaneResult* r) {
     host::InitContext(&ctx, &host_port);
     if (lib.init()(&ctx, 0) != 1) return r->Fail("PLC_Init refused");
 
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!port.worker_called() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(1ms);
-    if (!port.worker_called()) r->Fail("the worker never reached the port");
+    // No deadline: a worker that never reaches the port meets ctest's time-out.
+    while (!port.worker_called()) std::this_thread::sleep_for(1ms);
 
     host::DriverCalls calls(&ctx);
     if (calls.Close() != 1) r->Fail("PLC_Close refused");
