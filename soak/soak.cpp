@@ -420,6 +420,8 @@ class Soak {
   std::map<int, int> received_;  // id -> times
   int corrupted_ = 0, unidentified_ = 0;
   int next_send_ = 0, queued_ = 0, refused_ = 0, refused_malformed_ = 0;
+  Clock::time_point last_queued_ = Clock::now();
+  bool sends_given_up_ = false;
   int signal_reads_ = 0, baud_sets_ = 0, baud_refused_ = 0, lists_ = 0;
   std::map<int, std::u32string> send_text_;
   std::map<int, int> send_recipients_;
@@ -607,6 +609,7 @@ void Soak::QueueSend() {
   }
   send_text_[id] = text;
   send_recipients_[id] = recipients;
+  last_queued_ = Clock::now();
   ++queued_;
   ++next_send_;
 }
@@ -885,7 +888,7 @@ void Soak::HostStep() {
     case 0:
     case 1:
     case 2:
-      if (next_send_ < opt_.sends) QueueSend();
+      if (next_send_ < opt_.sends && !sends_given_up_) QueueSend();
       break;
     case 3: {
       uint16_t word = 0xFFFF;
@@ -931,7 +934,15 @@ int Soak::Run() {
   for (;;) {
     HostStep();
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng_() % 1500));
-    const bool sends_done = next_send_ >= opt_.sends;
+    // A driver that refuses every request for the whole drain time would
+    // keep the run going for ever: the host stops asking.
+    if (next_send_ < opt_.sends &&
+        Clock::now() - last_queued_ > std::chrono::seconds(opt_.drain_seconds)) {
+      std::fprintf(stderr, "soak: every request refused for %d s, %d of %d queued\n",
+                   opt_.drain_seconds, next_send_, opt_.sends);
+      sends_given_up_ = true;
+    }
+    const bool sends_done = next_send_ >= opt_.sends || sends_given_up_;
     if (feeding_done_ && sends_done) {
       if (drain_end == Clock::time_point{})
         drain_end = Clock::now() + std::chrono::seconds(opt_.drain_seconds);
@@ -1030,18 +1041,19 @@ int Soak::Run() {
   // otherwise pass on a busy enough fault thread.
   const bool sends_ok = st.lost == 0 && st.sent_twice == 0 && st.out_of_order == 0 &&
                         st.corrupted == 0 && st.refused_by_driver == 0 && 2 * st.full >= queued_;
-  bool ok = lost == 0 && corrupted_ == 0 && duplicated == dt.excused && left_in_modem == 0 &&
-            !feed_stalled_ && sends_ok && closed == 1 && !(real_ && real_->Failed()) &&
-            deleted_undelivered == 0;
+  bool ok = !sends_given_up_ && lost == 0 && corrupted_ == 0 && duplicated == dt.excused &&
+            left_in_modem == 0 && !feed_stalled_ && sends_ok && closed == 1 &&
+            !(real_ && real_->Failed()) && deleted_undelivered == 0;
   if (dialects_) {
     // Every dialect is one the driver must read: nothing excuses a loss.
     std::printf(
-        "dialects  received %zu of %d messages, sent %d parts (%d of %d requests in full), lost "
-        "%d (%d messages, %d requests), deleted undelivered %d, confirmed parts sent twice %d\n",
-        received_.size(), stored_.load(), st.parts_sent, st.full, queued_, lost + st.lost, lost,
-        st.lost, deleted_undelivered, st.sent_twice);
-    ok = lost == 0 && st.lost == 0 && deleted_undelivered == 0 && st.sent_twice == 0 &&
-         corrupted_ == 0 && duplicated == dt.excused && closed == 1;
+        "dialects  received %zu of %d messages, sent %d parts (%d of %d requests in full, %d of "
+        "%d queued), lost %d (%d messages, %d requests), deleted undelivered %d, confirmed parts "
+        "sent twice %d\n",
+        received_.size(), stored_.load(), st.parts_sent, st.full, queued_, queued_, opt_.sends,
+        lost + st.lost, lost, st.lost, deleted_undelivered, st.sent_twice);
+    ok = !sends_given_up_ && lost == 0 && st.lost == 0 && deleted_undelivered == 0 &&
+         st.sent_twice == 0 && corrupted_ == 0 && duplicated == dt.excused && closed == 1;
   }
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
