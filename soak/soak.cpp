@@ -936,7 +936,7 @@ int Soak::Run() {
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng_() % 1500));
     // A driver that refuses every request for the whole drain time would
     // keep the run going for ever: the host stops asking.
-    if (next_send_ < opt_.sends &&
+    if (!sends_given_up_ && next_send_ < opt_.sends &&
         Clock::now() - last_queued_ > std::chrono::seconds(opt_.drain_seconds)) {
       std::fprintf(stderr, "soak: every request refused for %d s, %d of %d queued\n",
                    opt_.drain_seconds, next_send_, opt_.sends);
