@@ -4,7 +4,8 @@
 # make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
 # make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out,
 #             then again through a port of real timing (make soak-real alone)
-# make bench  every Google Benchmark program (linux-i386 flags, build/bench), then ours beside libgammu (i386)
+# make bench  every Google Benchmark program (linux-i386 flags, build/bench), then ours beside libgammu (i386),
+#             then receive latency at 2, 20 and 50 ms read waits (LATENCY_SECONDS each, all at once)
 # make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
 
@@ -115,6 +116,7 @@ race: soak-build
 # fails the target.
 GAMMU_I386 := build/bench-gammu-i386
 PEER_REPETITIONS ?= 5
+LATENCY_SECONDS ?= 60
 bench: setup
 	@mkdir -p build
 	./scripts/gammu_i386.sh $(GAMMU_I386)
@@ -125,4 +127,6 @@ bench: setup
 	  echo "== build/bench/bin/gammu_peer (medians of $(PEER_REPETITIONS) interleaved repetitions)"; \
 	  build/bench/bin/gammu_peer --benchmark_repetitions=$(PEER_REPETITIONS) \
 	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || st=1; \
+	  echo "== build/bench/bin/receive_latency --seconds $(LATENCY_SECONDS)"; \
+	  build/bench/bin/receive_latency --seconds $(LATENCY_SECONDS) || st=1; \
 	  [ $$st = 0 ] || { echo "bench: a benchmark failed its check (above)"; exit 1; }

@@ -11,7 +11,21 @@ namespace {
 constexpr uint8_t kCtrlZ = 0x1A, kEsc = 0x1B, kBackspace = 0x08;
 constexpr size_t kMaxLine = 1024;  // longer lines are refused, as a modem's line buffer would
 
+bool IsPlain(const Dialect& d) {
+  return d.line_end == "\r\n" && d.trailing.empty() && d.blank_lines <= 0 &&
+         d.blank_before_pdu <= 0 && d.error_word.empty() && !d.echo && d.unsolicited <= 0 &&
+         d.zero_bytes <= 0 && d.noise <= 0 && d.empty_listing_cms == 0;
+}
+
 }  // namespace
+
+const std::vector<std::string>& FieldUnsolicited() {
+  static const std::vector<std::string> lines = {
+      "+CMTI: \"SM\",3", "+CDSI: \"SM\",4", "RING",       "+CREG: 1", "+CGREG: 1",
+      "^RSSI: 17",       "^BOOT: 20,0,0,0", "^MODE: 5,4",
+  };
+  return lines;
+}
 
 VirtualModem::VirtualModem(int capacity, uint32_t seed) : rng_(seed) {
   const size_t n = size_t(capacity > 0 ? capacity : 1);
@@ -103,13 +117,72 @@ void VirtualModem::DiscardPending() {
 }
 
 void VirtualModem::Out(const std::string& bytes) {
+  if (!reframe_) return Raw(bytes);
+  if (listing_ && dialect_.empty_listing_cms && bytes == "\r\nOK\r\n")
+    return Raw(Reframe("\r\n+CMS ERROR: " + std::to_string(dialect_.empty_listing_cms) + "\r\n"));
+  Raw(Reframe(bytes));
+}
+
+void VirtualModem::Raw(const std::string& bytes) {
   out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+// Each CR LF of the text ends the line before it; what follows the last one
+// (the prompt's "> ") is passed on as it is.
+std::string VirtualModem::Reframe(const std::string& text) {
+  const Dialect& d = dialect_;
+  const std::vector<std::string>& urcs =
+      d.unsolicited_lines.empty() ? FieldUnsolicited() : d.unsolicited_lines;
+  std::string out;
+  size_t from = 0;
+  for (size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
+    std::string line = text.substr(from, end - from);
+    if (line == "ERROR" && !d.error_word.empty()) line = d.error_word;
+    out += line;
+    if (!line.empty()) out += d.trailing;
+    out += d.line_end;
+    if (d.blank_before_pdu > 0 && line.rfind("+CMGL:", 0) == 0 && Chance() < d.blank_before_pdu)
+      out += d.line_end;
+    if (d.blank_lines > 0 && Chance() < d.blank_lines) out += d.line_end;
+    if (d.unsolicited > 0 && Chance() < d.unsolicited) {
+      out += d.line_end + urcs[dialect_urc_next_++ % urcs.size()] + d.trailing + d.line_end;
+      counters_.unsolicited_lines++;
+    }
+    if (d.noise > 0 && Chance() < d.noise) {
+      out += NoiseBytes(false);
+      counters_.noise_insertions++;
+    }
+  }
+  out += text.substr(from);
+  if (d.zero_bytes <= 0) return out;
+  std::string zeroed;
+  for (char c : out) {
+    if (Chance() < d.zero_bytes) zeroed.push_back('\0');
+    zeroed.push_back(c);
+  }
+  return zeroed;
+}
+
+// 1 to 4 bytes that look like line noise and like no text of the dialogue.
+std::string VirtualModem::NoiseBytes(bool with_zero) {
+  std::string noise;
+  for (uint32_t i = 0, n = Draw(1, 4); i < n; i++) {
+    uint32_t v = Draw(with_zero ? 0 : 1, 128);
+    noise.push_back(char(v == 0 ? 0 : 0x7F + v));
+  }
+  return noise;
 }
 
 void VirtualModem::TakeByte(uint8_t c) {
   if (mode_ == Mode::kPdu) {
-    if (c == kCtrlZ || c == kEsc) return SubmitPdu(c == kEsc);
-    if (echo_) out_.push_back(char(c));
+    if (c == kCtrlZ || c == kEsc) {
+      const size_t before = sent_.size();
+      SubmitPdu(c == kEsc);
+      for (size_t i = before; stranded_ && i < sent_.size(); i++) sent_[i].stranded = true;
+      stranded_ = false;
+      return;
+    }
+    if (echo_ || dialect_.echo) out_.push_back(char(c));
     // A text-mode message keeps its line breaks (TS 27.005 3.5.1); hex has none.
     if (c == '\n' || (c == '\r' && cmgf_ == 0)) return;
     if (c == kBackspace) {
@@ -125,7 +198,7 @@ void VirtualModem::TakeByte(uint8_t c) {
     return;
   }
   last_was_cr_ = false;
-  if (echo_) out_.push_back(char(c));
+  if (echo_ || dialect_.echo) out_.push_back(char(c));
   if (c == '\r') {
     last_was_cr_ = true;
     return EndOfLine();
@@ -142,7 +215,7 @@ void VirtualModem::TakeByte(uint8_t c) {
     if (last_line_.empty()) return;
     log_.push_back(last_line_);
     counters_.commands++;
-    Serve(last_line_);
+    ServeLine(last_line_);
   }
 }
 
@@ -167,21 +240,22 @@ void VirtualModem::EndOfLine() {
     Out("\r\nERROR\r\n");
     return;
   }
+  ServeLine(cmd);
+}
+
+void VirtualModem::ServeLine(const std::string& cmd) {
+  std::string upper;
+  for (char c : cmd) upper.push_back(char(std::toupper(uint8_t(c))));
+  listing_ = upper.find("+CMGL") != std::string::npos;
   Serve(cmd);
+  listing_ = false;
 }
 
 // ------------------------------------------------------------------- commands
 
 void VirtualModem::BeforeReply() {
   if (noise_p_ > 0 && Chance() < noise_p_) {
-    std::string noise = noise_;
-    if (noise.empty()) {
-      for (uint32_t i = 0, n = Draw(1, 4); i < n; i++) {
-        uint32_t v = Draw(0, 128);
-        noise.push_back(char(v == 0 ? 0 : 0x7F + v));
-      }
-    }
-    Out(noise);
+    Raw(noise_.empty() ? NoiseBytes(true) : noise_);
     counters_.noise_insertions++;
     Fired("noise");
   }
@@ -440,7 +514,7 @@ void VirtualModem::Unsolicited(const std::string& line) {
 void VirtualModem::Inject(const std::string& bytes) {
   std::lock_guard<std::mutex> g(mu_);
   if (!powered_) return;
-  Out(bytes);
+  Raw(bytes);
   readable_.notify_all();
 }
 
@@ -454,7 +528,47 @@ void VirtualModem::ClearFaults() {
   noise_p_ = 0;
   urc_lines_.clear();
   urc_before_reply_ = urc_between_entries_ = 0;
+  dialect_ = Dialect{};
+  reframe_ = false;
   readable_.notify_all();
+}
+
+void VirtualModem::SetDialect(const Dialect& d) {
+  std::lock_guard<std::mutex> g(mu_);
+  dialect_ = d;
+  if (dialect_.line_end.empty()) dialect_.line_end = "\r\n";
+  reframe_ = !IsPlain(dialect_);
+}
+
+Dialect VirtualModem::dialect() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return dialect_;
+}
+
+void VirtualModem::StrandAtPrompt() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!powered_ || mode_ == Mode::kPdu) return;
+  mode_ = Mode::kPdu;
+  prompt_ = Prompt::kSend;
+  prompt_da_.clear();
+  announced_ = 0;
+  pdu_.clear();
+  line_.clear();
+  last_was_cr_ = false;
+  stranded_ = true;
+  Fired("stranded at prompt");
+}
+
+void VirtualModem::Drop(Store& st, size_t slot) {
+  delete_log_.push_back(
+      DeleteEvent{log_.size(), st.slots[slot].index, st.name, st.slots[slot].pdu});
+  st.used[slot] = false;
+  st.slots[slot] = StoredMessage{first_index_ + int(slot), kRecUnread, {}, 0};
+}
+
+std::vector<DeleteEvent> VirtualModem::Deletions() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return delete_log_;
 }
 
 // ----------------------------------------------------------------- inspection
@@ -486,7 +600,7 @@ ModemCounters VirtualModem::Counters() const {
 
 bool VirtualModem::echo() const {
   std::lock_guard<std::mutex> g(mu_);
-  return echo_;
+  return echo_ || dialect_.echo;
 }
 
 int VirtualModem::message_format() const {

@@ -47,6 +47,7 @@ struct SentPdu {
   bool accepted = false;  // answered "+CMGS: mr" and "OK"
   int mr = -1;            // message reference given, when accepted
   int exchange = 0;       // the send exchange it ended (see FaultEvent), 0 if none
+  bool stranded = false;  // the body of a modem left at the prompt (StrandAtPrompt)
 };
 
 // A fault knob that acted on the line. A write that starts with "AT+CMGS="
@@ -64,6 +65,35 @@ struct FaultEvent {
 struct StoreEvent {
   size_t at = 0;
   int index = 0;
+};
+
+// How a modem of the field frames what it says. Every reply (and every
+// unsolicited line) is made as V.250 and TS 27.005 have it, then reframed by
+// these; the default reframes nothing. The echo of a command is never
+// reframed: it is the bytes the modem took.
+struct Dialect {
+  std::string line_end = "\r\n";  // in place of each CR LF: "\r", "\n", "\r\r\n", "\r\n\r\n"
+  std::string trailing;           // after the text of each line that has text: spaces, tabs
+  double blank_lines = 0;         // at each line end, a blank line more
+  double blank_before_pdu = 0;    // a blank line between a "+CMGL:" header and its PDU
+  std::string error_word;         // in place of the line "ERROR": "COMMAND NOT SUPPORT", ...
+  bool echo = false;              // echo stays on whatever ATE0 says
+  double unsolicited = 0;         // at each line end, an unsolicited line
+  std::vector<std::string> unsolicited_lines;  // empty: FieldUnsolicited()
+  double zero_bytes = 0;                       // before each byte, a zero byte
+  double noise = 0;           // at each line end, 1 to 4 bytes drawn from 0x80..0xFF
+  int empty_listing_cms = 0;  // 321 or 303: "+CMS ERROR: n" in place of an empty listing's OK
+};
+
+// Unsolicited lines of modems in the field, each in its own form.
+const std::vector<std::string>& FieldUnsolicited();
+
+// A stored message deleted by a command: `at` counts the CommandLog entries
+// before it.
+struct DeleteEvent {
+  size_t at = 0;
+  int index = 0;
+  std::string mem, pdu;
 };
 
 struct ModemCounters {
@@ -148,7 +178,16 @@ class VirtualModem {
   // One unsolicited line now (held back while the "> " prompt is out).
   void Unsolicited(const std::string& line);
   void Inject(const std::string& bytes);  // raw bytes into the output now
-  void ClearFaults();
+  void ClearFaults();                     // the dialect too
+
+  // ---- Dialects.
+  void SetDialect(const Dialect& d);
+  Dialect dialect() const;
+  // As a run cut short mid-send leaves it: the modem takes every line as PDU
+  // text until Ctrl-Z or ESC (ESC answers OK). No prompt is shown: it went
+  // to whoever wrote the "AT+CMGS=" before. Nothing happens while off or
+  // already at the prompt.
+  void StrandAtPrompt();
 
   // ---- Inspection.
   std::vector<SentPdu> Sent() const;
@@ -160,6 +199,7 @@ class VirtualModem {
   // A fault of a port in front of the modem, recorded as its own knobs are.
   void NoteFault(const char* knob);
   std::vector<StoreEvent> Stores() const;
+  std::vector<DeleteEvent> Deletions() const;
   ModemCounters Counters() const;
   bool echo() const;
   int message_format() const;  // AT+CMGF
@@ -193,11 +233,16 @@ class VirtualModem {
   void BeforeReply();
   void EmitUnsolicitedLocked(const std::string& line);
   void FlushHeldLocked();
-  void Out(const std::string& bytes);
+  void Out(const std::string& bytes);  // a reply's text, reframed by the dialect
+  void Raw(const std::string& bytes);  // bytes as they are
+  std::string Reframe(const std::string& text);
+  std::string NoiseBytes(bool with_zero);
+  void ServeLine(const std::string& cmd);
   std::string ListEntries(int stat_filter);
   int StoreLocked(const std::string& hex, int stat, int length);
   int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
   StoredMessage* Find(Store& s, int index);                             // a used slot, or null
+  void Drop(Store& s, size_t slot);  // frees a used slot, recorded in Deletions()
   void RegistrationChanged();
   bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
@@ -261,12 +306,18 @@ class VirtualModem {
   std::vector<std::string> urc_lines_;
   size_t urc_next_ = 0;
   double urc_before_reply_ = 0, urc_between_entries_ = 0;
+  Dialect dialect_;
+  bool reframe_ = false;  // dialect_ differs from the default
+  bool listing_ = false;  // serving a line with "+CMGL"
+  size_t dialect_urc_next_ = 0;
+  bool stranded_ = false;  // at the prompt by StrandAtPrompt, until Ctrl-Z or ESC
 
   // Records.
   std::vector<SentPdu> sent_;
   std::vector<std::string> log_;
   std::vector<FaultEvent> fired_;
   std::vector<StoreEvent> store_log_;
+  std::vector<DeleteEvent> delete_log_;
   int exchange_ = 0, exchanges_ = 0;
   ModemCounters counters_;
 };

@@ -650,9 +650,7 @@ struct VirtualModem::Commands {
     if (flag == 0) {
       StoredMessage* s = m.Find(st, v);
       if (!s) return Cms(321);
-      size_t i = size_t(v - m.first_index_);
-      st.used[i] = false;
-      st.slots[i] = StoredMessage{v, kRecUnread, {}, 0};
+      m.Drop(st, size_t(v - m.first_index_));
       return Ok();
     }
     // TS 27.005 3.5.4 <delflag> 1..4: read; read and sent; read, sent and unsent; all.
@@ -660,10 +658,7 @@ struct VirtualModem::Commands {
       int s = st.slots[i].stat;
       bool drop = flag == 4 || s == kRecRead || (flag >= 2 && s == kStoSent) ||
                   (flag >= 3 && s == kStoUnsent);
-      if (st.used[i] && drop) {
-        st.used[i] = false;
-        st.slots[i] = StoredMessage{m.first_index_ + int(i), kRecUnread, {}, 0};
-      }
+      if (st.used[i] && drop) m.Drop(st, i);
     }
     return Ok();
   }

@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 host::TimingProfile Base(const RealOptions& o, int divisor) {
   host::TimingProfile p = host::RealProfile(o.baud, divisor);
   p.echo_own_read = true;  // matters after each power-up: echo is on until "ATE0"
+  if (o.read_wait_ms >= 0) p.read_wait_ms = o.read_wait_ms;
   return p;
 }
 
@@ -160,6 +161,168 @@ void RealProfile::Print() const {
       (unsigned long long)s.empty_reads, (unsigned long long)s.network_delays,
       (unsigned long long)s.held_writes, (unsigned long long)s.unsolicited_inside,
       longest_away_.load());
+}
+
+namespace {
+
+const char* const kErrorWords[] = {"COMMAND NOT SUPPORT", "NO CARRIER", "TOO MANY PARAMETERS"};
+const char* const kLineEnds[] = {"\r\n", "\r", "\n", "\r\r\n", "\r\n\r\n"};
+const char* const kLineEndNames[] = {"CR LF", "CR", "LF", "CR CR LF", "CR LF CR LF"};
+const char* const kTrailing[] = {" ", "\t", "  \t "};
+
+// One knob of a dialect, as --dialect names it.
+host::Dialect Held(const std::string& name, std::mt19937& rng) {
+  host::Dialect d;
+  if (name == "cr") d.line_end = "\r";
+  if (name == "lf") d.line_end = "\n";
+  if (name == "crcrlf") d.line_end = "\r\r\n";
+  if (name == "crlfcrlf") d.line_end = "\r\n\r\n";
+  if (name == "trailing") d.trailing = kTrailing[rng() % 3];
+  if (name == "blank") d.blank_lines = 0.2;
+  if (name == "blank-pdu") d.blank_before_pdu = 0.5;
+  if (name == "error-word") d.error_word = kErrorWords[rng() % 3];
+  if (name == "echo") d.echo = true;
+  if (name == "unsolicited") d.unsolicited = 0.1;
+  if (name == "zeros") d.zero_bytes = 0.002;
+  if (name == "noise") d.noise = 0.05;
+  if (name == "empty-error") d.empty_listing_cms = rng() % 2 ? 321 : 303;
+  return d;
+}
+
+std::string Describe(const host::Dialect& d, bool cut) {
+  std::string s;
+  auto add = [&](const std::string& t) { s += (s.empty() ? "" : ", ") + t; };
+  for (size_t i = 0; i < 5; ++i)
+    if (d.line_end == kLineEnds[i] && i) add(kLineEndNames[i]);
+  if (!d.trailing.empty()) add("trailing blanks");
+  if (d.blank_lines > 0) add("blank lines");
+  if (d.blank_before_pdu > 0) add("blank line before PDU");
+  if (!d.error_word.empty()) add(d.error_word);
+  if (d.echo) add("echo on");
+  if (d.unsolicited > 0) add("unsolicited lines");
+  if (d.zero_bytes > 0) add("zero bytes");
+  if (d.noise > 0) add("noise");
+  if (d.empty_listing_cms) add("+CMS ERROR: " + std::to_string(d.empty_listing_cms) + " if empty");
+  if (cut) add("reads of 1 to 3 bytes");
+  return s.empty() ? "CR LF" : s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DialectProfile::DialectNames() {
+  static const std::vector<std::string> names = {
+      "mixed",    "crlf",  "cr",          "lf",         "crcrlf", "crlfcrlf",
+      "trailing", "blank", "blank-pdu",   "error-word", "echo",   "unsolicited",
+      "zeros",    "noise", "empty-error", "prompt",     "cut"};
+  return names;
+}
+
+bool DialectProfile::Known(const std::string& dialect) {
+  const auto& n = DialectNames();
+  return dialect.empty() || std::find(n.begin(), n.end(), dialect) != n.end();
+}
+
+DialectProfile::DialectProfile(host::VirtualModem* modem, const RealOptions& o,
+                               const std::string& dialect, int divisor, uint32_t seed)
+    : modem_(modem),
+      opt_(o),
+      held_(dialect == "mixed" ? "" : dialect),
+      divisor_(divisor),
+      seed_(seed),
+      port_(modem, Base(o, divisor), seed) {}
+
+DialectProfile::~DialectProfile() { Stop(); }
+
+void DialectProfile::Set(const host::Dialect& d, bool cut, const std::string& what) {
+  host::TimingProfile p = Base(opt_, divisor_);
+  if (cut) {
+    p.cut_lo = 1;
+    p.cut_hi = 3;
+  }
+  port_.set_profile(p);
+  modem_->SetDialect(d);
+  std::lock_guard<std::mutex> g(mu_);
+  turns_.push_back(Turn{modem_->CommandLog().size(), what});
+}
+
+void DialectProfile::Start() {
+  std::mt19937 rng(seed_ + 53);
+  if (!held_.empty()) Set(Held(held_, rng), held_ == "cut", held_);
+  thread_ = std::thread(&DialectProfile::Run, this);
+}
+
+void DialectProfile::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+// Each few seconds (of the model) a new mix, each knob on with its own
+// chance; now and then the modem is left at the prompt.
+void DialectProfile::Run() {
+  std::mt19937 rng(seed_ + 59);
+  auto chance = [&](int in) { return rng() % uint32_t(in) == 0; };
+  while (!stop_) {
+    if (held_.empty()) {
+      host::Dialect d;
+      d.line_end = kLineEnds[rng() % 5];
+      if (chance(3)) d.trailing = kTrailing[rng() % 3];
+      if (chance(4)) d.blank_lines = 0.2;
+      if (chance(3)) d.blank_before_pdu = 0.5;
+      if (chance(3)) d.error_word = kErrorWords[rng() % 3];
+      if (chance(4)) d.echo = true;
+      if (chance(3)) d.unsolicited = 0.1;
+      if (chance(4)) d.zero_bytes = 0.002;
+      if (chance(4)) d.noise = 0.05;
+      if (chance(3)) d.empty_listing_cms = chance(2) ? 321 : 303;
+      const bool cut = chance(3);
+      Set(d, cut, Describe(d, cut));
+    }
+    if ((held_.empty() && chance(5)) || held_ == "prompt") {
+      modem_->StrandAtPrompt();
+      std::lock_guard<std::mutex> g(mu_);
+      ++strands_;
+      turns_.push_back(Turn{modem_->CommandLog().size(), "left at the prompt"});
+    }
+    const auto pause = std::chrono::milliseconds((2000 + rng() % 4000) / uint32_t(divisor_) + 1);
+    for (auto end = std::chrono::steady_clock::now() + pause;
+         !stop_ && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string DialectProfile::At(size_t log_position) const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::string what = "CR LF", last;
+  for (const Turn& t : turns_) {
+    if (t.at > log_position) break;
+    if (t.what == "left at the prompt") {
+      last = t.what;
+    } else {
+      what = t.what;
+      last.clear();
+    }
+  }
+  return last.empty() ? what : what + "; " + last;
+}
+
+void DialectProfile::Print() const {
+  const host::TimingStats s = port_.stats();
+  size_t turns = 0;
+  int strands = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    turns = turns_.size();
+    strands = strands_;
+  }
+  std::printf(
+      "dialects  %s at %d baud, read wait %d ms: %zu turns, left at the prompt %d times; "
+      "cycles %llu, longest cycle %llu reads, longest part %llu reads, reads %llu (empty "
+      "%llu), writes held while busy %llu\n",
+      held_.empty() ? "mixed and changing" : held_.c_str(), opt_.baud,
+      Base(opt_, divisor_).read_wait_ms, turns, strands, (unsigned long long)s.cycles,
+      (unsigned long long)s.longest_cycle_reads, (unsigned long long)s.longest_part_reads,
+      (unsigned long long)s.reads, (unsigned long long)s.empty_reads,
+      (unsigned long long)s.held_writes);
 }
 
 int MeasureCloseUnderNoise(int baud, int trials, uint32_t seed) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_records.h"
 #include "timing_port.h"
@@ -21,6 +23,7 @@ struct RealOptions {
   // One knob held on for the whole run instead of all of them in turn:
   // echo, cut, empty, noise, silent, silent-delete, network, unsolicited, none.
   std::string knob;
+  int read_wait_ms = -1;  // the host port's read wait; -1: the profile's own
 };
 
 class RealProfile {
@@ -61,6 +64,46 @@ class RealProfile {
   bool answered_last_ = false;
   size_t faults_seen_ = 0;  // of the modem's record of faults fired
   std::function<void()> on_away_;
+};
+
+// The soak's "--profile dialects": the virtual modem behind the port of real
+// timing (with none of its faults but reads cut short), speaking the dialects
+// of modems in the field, one mix after another, and now and then left at the
+// prompt as a run cut short mid-send leaves it.
+class DialectProfile {
+ public:
+  // dialect: one held for the whole run (DialectNames()), or "" for a mix that changes.
+  DialectProfile(host::VirtualModem* modem, const RealOptions& o, const std::string& dialect,
+                 int divisor, uint32_t seed);
+  ~DialectProfile();
+  host::PortBackend* port() { return &port_; }
+  void Start();
+  void Stop();  // the dialect in force stays
+  void Print() const;
+  // The dialect in force at a position of the modem's command log.
+  std::string At(size_t log_position) const;
+  static const std::vector<std::string>& DialectNames();
+  static bool Known(const std::string& dialect);
+
+ private:
+  struct Turn {
+    size_t at;  // the modem's CommandLog size when it was set
+    std::string what;
+  };
+  void Run();
+  void Set(const host::Dialect& d, bool cut, const std::string& what);
+
+  host::VirtualModem* modem_;
+  RealOptions opt_;
+  std::string held_;
+  int divisor_;
+  uint32_t seed_;
+  host::TimingPort port_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<Turn> turns_;
+  int strands_ = 0;
 };
 
 // Opens a driver on an endless line `trials` times, closes it at a random

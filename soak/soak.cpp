@@ -6,6 +6,7 @@
 // checked byte for byte. Exit status 1 when a message was lost or corrupted.
 #include <malloc.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,8 @@ struct Options {
   uint32_t faults = ~0u;
   bool wire = false;          // keep every read and write, for the trace of a failure
   bool real_profile = false;  // the port of real timing, its knobs in turn
+  bool dialects = false;      // the port of real timing, the modem in the dialects of the field
+  std::string dialect;        // one held instead of a changing mix
   soak::RealOptions real;
 };
 
@@ -342,6 +345,7 @@ struct SendTally {
   int full = 0, excused = 0, lost = 0;  // requests
   int parts_sent = 0, sent_twice = 0, out_of_order = 0, corrupted = 0;
   int refused_injected = 0, refused_cut = 0, refused_by_driver = 0;
+  int refused_stranded = 0;             // the text a modem left at the prompt took, Ctrl-Z ended
   std::map<std::string, int> by_fault;  // excused parts by the first knob of their exchanges
 };
 
@@ -364,6 +368,11 @@ class Soak {
       real_ = std::make_unique<soak::RealProfile>(&modem_, o.real, o.divisor, o.seed,
                                                   [this](const char* f) { modem_.NoteFault(f); });
       wire_.Wrap(real_->port());
+      host::BindPort(&host_port_, &wire_, &ctx_);
+    } else if (o.dialects) {
+      dialects_ =
+          std::make_unique<soak::DialectProfile>(&modem_, o.real, o.dialect, o.divisor, o.seed);
+      wire_.Wrap(dialects_->port());
       host::BindPort(&host_port_, &wire_, &ctx_);
     }
     host::InitContext(&ctx_, &host_port_);
@@ -389,6 +398,7 @@ class Soak {
   void TraceWireTail(const char* why);
   bool SendQueueEmpty();
   DuplicateTally CountDuplicates();
+  int CountDeletedUndelivered();
 
   Options opt_;
   host::VirtualModem modem_;
@@ -399,6 +409,7 @@ class Soak {
   std::mt19937 rng_;
   std::atomic<bool> feeding_done_{false}, feed_stalled_{false}, stop_{false};
   std::unique_ptr<soak::RealProfile> real_;
+  std::unique_ptr<soak::DialectProfile> dialects_;
 
   std::mutex plan_mu_;
   std::map<int, Expected> planned_;  // id -> what the host must get
@@ -409,6 +420,8 @@ class Soak {
   std::map<int, int> received_;  // id -> times
   int corrupted_ = 0, unidentified_ = 0;
   int next_send_ = 0, queued_ = 0, refused_ = 0, refused_malformed_ = 0;
+  Clock::time_point last_queued_ = Clock::now();
+  bool sends_given_up_ = false;
   int signal_reads_ = 0, baud_sets_ = 0, baud_refused_ = 0, lists_ = 0;
   std::map<int, std::u32string> send_text_;
   std::map<int, int> send_recipients_;
@@ -480,7 +493,7 @@ void Soak::Faults() {
   // answer, the pause after it) where the bare modem takes none: at the bare
   // pace nearly every request would meet a fault, and a driver that sends
   // little could not be told from one that sends well.
-  const int pace = opt_.real_profile ? 10 : 1;
+  const int pace = opt_.real_profile || opt_.dialects ? 10 : 1;
   while (!stop_) {
     const int d = g_divisor.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(pace * (2000 / d + rng() % (4000 / d))));
@@ -596,6 +609,7 @@ void Soak::QueueSend() {
   }
   send_text_[id] = text;
   send_recipients_[id] = recipients;
+  last_queued_ = Clock::now();
   ++queued_;
   ++next_send_;
 }
@@ -674,7 +688,8 @@ SendTally Soak::CountSends() {
   const std::vector<host::SentPdu> sent = modem_.Sent();
   std::map<int, std::vector<std::string>> knobs;  // exchange -> faults that hit it
   for (const host::FaultEvent& f : modem_.FaultsFired()) {
-    if (!f.exchange) continue;
+    // A modem left at the prompt excuses nothing: the driver brings it back.
+    if (!f.exchange || f.knob == "stranded at prompt") continue;
     auto& k = knobs[f.exchange];
     if (std::find(k.begin(), k.end(), f.knob) == k.end()) k.push_back(f.knob);
   }
@@ -718,7 +733,9 @@ SendTally Soak::CountSends() {
       seen_in[size_t(o)] = s.exchange;
     }
     if (!s.accepted) {
-      if (hit(s.exchange, "submission error")) {
+      if (s.stranded) {
+        ++t.refused_stranded;
+      } else if (hit(s.exchange, "submission error")) {
         ++t.refused_injected;
       } else if (hit(s.exchange, "short write") && s.actual < s.announced) {
         ++t.refused_cut;
@@ -846,12 +863,32 @@ DuplicateTally Soak::CountDuplicates() {
   return t;
 }
 
+// Storage entries deleted whose message never reached the host: each
+// deletion the modem made is matched with the store that last filled its
+// index before it.
+int Soak::CountDeletedUndelivered() {
+  const std::vector<host::StoreEvent> stores = modem_.Stores();
+  int n = 0;
+  for (const host::DeleteEvent& d : modem_.Deletions()) {
+    if (d.mem != "SM") continue;
+    int id = -1;
+    for (size_t k = 0; k < stores.size() && k < store_ids_.size(); ++k)
+      if (stores[k].index == d.index && stores[k].at <= d.at) id = store_ids_[k];
+    if (id < 0 || received_.count(id)) continue;
+    if (++n <= 5)
+      std::fprintf(stderr, "soak: message %d deleted from index %d undelivered (modem log %zu)%s\n",
+                   id, d.index, d.at,
+                   dialects_ ? (", dialect: " + dialects_->At(d.at)).c_str() : "");
+  }
+  return n;
+}
+
 void Soak::HostStep() {
   switch (rng_() % 10) {
     case 0:
     case 1:
     case 2:
-      if (next_send_ < opt_.sends) QueueSend();
+      if (next_send_ < opt_.sends && !sends_given_up_) QueueSend();
       break;
     case 3: {
       uint16_t word = 0xFFFF;
@@ -889,6 +926,7 @@ int Soak::Run() {
         [this] { TraceWireTail("an answering modem judged away for a second cycle"); });
     real_->Start();
   }
+  if (dialects_) dialects_->Start();
   std::thread feeder(&Soak::Feed, this);
   std::thread faults(&Soak::Faults, this);
 
@@ -896,7 +934,15 @@ int Soak::Run() {
   for (;;) {
     HostStep();
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng_() % 1500));
-    const bool sends_done = next_send_ >= opt_.sends;
+    // A driver that refuses every request for the whole drain time would
+    // keep the run going for ever: the host stops asking.
+    if (!sends_given_up_ && next_send_ < opt_.sends &&
+        Clock::now() - last_queued_ > std::chrono::seconds(opt_.drain_seconds)) {
+      std::fprintf(stderr, "soak: every request refused for %d s, %d of %d queued\n",
+                   opt_.drain_seconds, next_send_, opt_.sends);
+      sends_given_up_ = true;
+    }
+    const bool sends_done = next_send_ >= opt_.sends || sends_given_up_;
     if (feeding_done_ && sends_done) {
       if (drain_end == Clock::time_point{})
         drain_end = Clock::now() + std::chrono::seconds(opt_.drain_seconds);
@@ -909,8 +955,15 @@ int Soak::Run() {
   faults.join();
   feeder.join();
   if (real_) real_->Stop();
-  modem_.ClearFaults();
-  modem_.PowerOn();
+  // The dialect in force stays for the settle, and so does a modem left at
+  // the prompt: the driver must bring it back itself.
+  if (dialects_) dialects_->Stop();
+  if (!dialects_ || opt_.faults) {
+    const host::Dialect keep = modem_.dialect();
+    modem_.ClearFaults();
+    modem_.PowerOn();
+    if (dialects_) modem_.SetDialect(keep);
+  }
   const auto settle = Clock::now() + 30s;
   while (Clock::now() < settle) {
     FetchAll();
@@ -947,6 +1000,7 @@ int Soak::Run() {
   }
   const SendTally st = CountSends();
   const DuplicateTally dt = CountDuplicates();
+  const int deleted_undelivered = CountDeletedUndelivered();
 
   const host::ModemCounters c = modem_.Counters();
   std::printf("soak: seed %u, sleeps / %d, %.1f s\n", opt_.seed, g_divisor.load(), run_s);
@@ -961,9 +1015,11 @@ int Soak::Run() {
       queued_, st.full, st.excused, st.lost, refused_, refused_malformed_);
   std::printf(
       "parts     sent %d, sent twice %d, out of order %d, accepted but not as queued %d; "
-      "refused: on an injected error %d, cut by a short write %d, for the driver's PDU %d\n",
+      "refused: on an injected error %d, cut by a short write %d, for the driver's PDU %d, "
+      "text taken at a prompt nobody asked for %d\n",
       st.parts_sent, st.sent_twice, st.out_of_order, st.corrupted, st.refused_injected,
-      st.refused_cut, st.refused_by_driver);
+      st.refused_cut, st.refused_by_driver, st.refused_stranded);
+  std::printf("storage   deleted undelivered %d\n", deleted_undelivered);
   for (auto& [f, n] : st.by_fault)
     std::printf("          parts given up on %s: %d\n", f.c_str(), n);
   std::printf("host      lists %d, signal reads %d, baud set %d (refused while busy %d)\n", lists_,
@@ -980,12 +1036,25 @@ int Soak::Run() {
   std::printf("memory    start RSS %ld KiB heap %zu B, end RSS %ld KiB heap %zu B\n",
               mem_start.rss_kb, mem_start.heap_in_use, mem_end.rss_kb, mem_end.heap_in_use);
   if (real_) real_->Print();
+  if (dialects_) dialects_->Print();
   // Half the requests in full at least: a driver that sends nothing would
   // otherwise pass on a busy enough fault thread.
   const bool sends_ok = st.lost == 0 && st.sent_twice == 0 && st.out_of_order == 0 &&
                         st.corrupted == 0 && st.refused_by_driver == 0 && 2 * st.full >= queued_;
-  const bool ok = lost == 0 && corrupted_ == 0 && duplicated == dt.excused && left_in_modem == 0 &&
-                  !feed_stalled_ && sends_ok && closed == 1 && !(real_ && real_->Failed());
+  bool ok = !sends_given_up_ && lost == 0 && corrupted_ == 0 && duplicated == dt.excused &&
+            left_in_modem == 0 && !feed_stalled_ && sends_ok && closed == 1 &&
+            !(real_ && real_->Failed()) && deleted_undelivered == 0;
+  if (dialects_) {
+    // Every dialect is one the driver must read: nothing excuses a loss.
+    std::printf(
+        "dialects  received %zu of %d messages, sent %d parts (%d of %d requests in full, %d of "
+        "%d queued), lost %d (%d messages, %d requests), deleted undelivered %d, confirmed parts "
+        "sent twice %d\n",
+        received_.size(), stored_.load(), st.parts_sent, st.full, queued_, queued_, opt_.sends,
+        lost + st.lost, lost, st.lost, deleted_undelivered, st.sent_twice);
+    ok = !sends_given_up_ && lost == 0 && st.lost == 0 && deleted_undelivered == 0 &&
+         st.sent_twice == 0 && corrupted_ == 0 && duplicated == dt.excused && closed == 1;
+  }
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -995,40 +1064,58 @@ int Soak::Run() {
 int main(int argc, char** argv) {
   Options o;
   int close_trials = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i];
-    const int v = std::atoi(argv[i + 1]);
-    if (k == "--profile")
-      o.real_profile = std::string(argv[i + 1]) == "real";
-    else if (k == "--baud")
-      o.real.baud = v;
-    else if (k == "--knob")
-      o.real.knob = argv[i + 1];
-    else if (k == "--close-noise")
-      close_trials = v;
-    else if (k == "--messages")
-      o.messages = v;
-    else if (k == "--sends")
-      o.sends = v;
-    else if (k == "--divisor")
-      o.divisor = v > 0 ? v : 1;
-    else if (k == "--seed")
-      o.seed = uint32_t(v);
-    else if (k == "--drain")
-      o.drain_seconds = v;
-    else if (k == "--port-wait")
-      g_port_wait_ms = v;
-    else if (k == "--wire")
-      o.wire = v != 0;
-    else if (k == "--faults")
-      o.faults = uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
-    else {
-      std::fprintf(stderr,
-                   "usage: soak [--messages n] [--sends n] [--divisor d] [--seed s] [--drain s] "
-                   "[--faults mask] [--port-wait ms] [--wire 1] [--profile real] [--baud b] "
-                   "[--knob k] [--close-noise trials]\n");
-      return 2;
-    }
+  std::string profile = "plain", faults;
+  int read_wait = -1;
+  CLI::App app{
+      "The driver through the host boundary against a faulty virtual modem for a long while; "
+      "exit status 0 when nothing was lost, 1 when something was, 2 when the rig failed."};
+  app.add_option("--profile", profile,
+                 "plain: the virtual modem with its fault knobs; real: behind a port of real "
+                 "timing with its knobs in turn; dialects: behind the port of real timing, in "
+                 "the line framings, final results and unsolicited lines of modems in the "
+                 "field, mixed and changing, now and then left at the prompt (no fault knobs "
+                 "unless --faults)")
+      ->check(CLI::IsMember({"plain", "real", "dialects"}));
+  app.add_option("--dialect", o.dialect,
+                 "dialects: one held for the whole run instead of a changing mix")
+      ->check(CLI::IsMember(soak::DialectProfile::DialectNames()));
+  app.add_option("--read-wait", read_wait,
+                 "the host port's read wait in ms: of the model (scaled with the driver's "
+                 "sleeps) for real and dialects, real ms for plain (as --port-wait)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--messages", o.messages, "messages stored in the modem")->capture_default_str();
+  app.add_option("--sends", o.sends, "requests queued")->capture_default_str();
+  app.add_option("--divisor", o.divisor, "the driver's sleeps (and the model's times) divided by")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--seed", o.seed)->capture_default_str();
+  app.add_option("--drain", o.drain_seconds, "seconds to wait for the last messages")
+      ->capture_default_str();
+  app.add_option("--faults", faults,
+                 "mask of the modem's fault knobs (all for plain and real, none for dialects)");
+  app.add_option("--port-wait", g_port_wait_ms, "plain: the port's read wait in real ms")
+      ->capture_default_str();
+  app.add_option("--wire", o.wire, "1: keep every read and write, shown on a failure");
+  app.add_option("--baud", o.real.baud, "real and dialects: the line rate")->capture_default_str();
+  app.add_option("--knob", o.real.knob,
+                 "real: one knob held on (echo, cut, empty, noise, silent, silent-delete, "
+                 "network, unsolicited, none)");
+  app.add_option("--close-noise", close_trials,
+                 "instead of a soak: that many closes on a line of endless noise, real time");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  o.real_profile = profile == "real";
+  o.dialects = profile == "dialects";
+  if (!faults.empty())
+    o.faults = uint32_t(std::strtoul(faults.c_str(), nullptr, 0));
+  else if (o.dialects)
+    o.faults = 0;
+  if (read_wait >= 0) {
+    o.real.read_wait_ms = read_wait;
+    if (!o.real_profile && !o.dialects) g_port_wait_ms = read_wait;
   }
   g_divisor = close_trials > 0 ? 1 : o.divisor;
   smstag::platform::SetSleepHook([](uint32_t ms) {

@@ -343,6 +343,195 @@ TEST(VirtualModemTest, ArrivalIsAnnouncedButNotInsideTheSendPrompt) {
             Escape("\r\n+CMGS: 0\r\n\r\nOK\r\n\r\n+CMTI: \"SM\",1\r\n"));
 }
 
+// Each knob of a dialect alone (and two mixes), with the bytes the modem then
+// gives for a listing of one entry, an empty listing, a refused command and the
+// prompt. Probabilities of 1 act at every place they can.
+TEST(VirtualModemDialectTest, EachKnobFramesRepliesAsModemsInTheFieldDo) {
+  const std::string pdu = kRealPdu;
+  const std::string header = "+CMGL: 0,0,,23";
+  struct Case {
+    const char* name;
+    Dialect d;
+    std::string listing, empty, refused, prompt;
+  };
+  auto with = [](auto set) {
+    Dialect d;
+    set(d);
+    return d;
+  };
+  auto zeroed = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string(1, '\0') + c;
+    return out;
+  };
+  const Case cases[] = {
+      {"CR LF, as V.250 has it", Dialect{}, "\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n",
+       "\r\nOK\r\n", "\r\nERROR\r\n", "\r\n> "},
+      {"CR alone", with([](Dialect& d) { d.line_end = "\r"; }),
+       "\r" + header + "\r" + pdu + "\r\rOK\r", "\rOK\r", "\rERROR\r", "\r> "},
+      {"LF alone", with([](Dialect& d) { d.line_end = "\n"; }),
+       "\n" + header + "\n" + pdu + "\n\nOK\n", "\nOK\n", "\nERROR\n", "\n> "},
+      {"CR CR LF", with([](Dialect& d) { d.line_end = "\r\r\n"; }),
+       "\r\r\n" + header + "\r\r\n" + pdu + "\r\r\n\r\r\nOK\r\r\n", "\r\r\nOK\r\r\n",
+       "\r\r\nERROR\r\r\n", "\r\r\n> "},
+      {"CR LF CR LF", with([](Dialect& d) { d.line_end = "\r\n\r\n"; }),
+       "\r\n\r\n" + header + "\r\n\r\n" + pdu + "\r\n\r\n\r\n\r\nOK\r\n\r\n", "\r\n\r\nOK\r\n\r\n",
+       "\r\n\r\nERROR\r\n\r\n", "\r\n\r\n> "},
+      {"trailing space and tab", with([](Dialect& d) { d.trailing = " \t"; }),
+       "\r\n" + header + " \t\r\n" + pdu + " \t\r\n\r\nOK \t\r\n", "\r\nOK \t\r\n",
+       "\r\nERROR \t\r\n", "\r\n> "},
+      {"a blank line at every line end", with([](Dialect& d) { d.blank_lines = 1; }),
+       "\r\n\r\n" + header + "\r\n\r\n" + pdu + "\r\n\r\n\r\n\r\nOK\r\n\r\n", "\r\n\r\nOK\r\n\r\n",
+       "\r\n\r\nERROR\r\n\r\n", "\r\n\r\n> "},
+      {"a blank line before the PDU", with([](Dialect& d) { d.blank_before_pdu = 1; }),
+       "\r\n" + header + "\r\n\r\n" + pdu + "\r\n\r\nOK\r\n", "\r\nOK\r\n", "\r\nERROR\r\n",
+       "\r\n> "},
+      {"COMMAND NOT SUPPORT", with([](Dialect& d) { d.error_word = "COMMAND NOT SUPPORT"; }),
+       "\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n", "\r\nOK\r\n",
+       "\r\nCOMMAND NOT SUPPORT\r\n", "\r\n> "},
+      {"NO CARRIER", with([](Dialect& d) { d.error_word = "NO CARRIER"; }),
+       "\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n", "\r\nOK\r\n", "\r\nNO CARRIER\r\n",
+       "\r\n> "},
+      {"echo whatever ATE0 says", with([](Dialect& d) { d.echo = true; }),
+       "AT+CMGL=4\r\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n", "AT+CMGL=4\r\r\nOK\r\n",
+       "AT+XYZ\r\r\nERROR\r\n", "AT+CMGS=18\r\r\n> "},
+      {"unsolicited lines everywhere, between header and PDU too", with([](Dialect& d) {
+         d.unsolicited = 1;
+         d.unsolicited_lines = {"RING", "^BOOT: 20,0,0,0"};
+       }),
+       // Taken in turn: the empty listing is asked first.
+       "\r\n\r\nRING\r\n" + header + "\r\n\r\n^BOOT: 20,0,0,0\r\n" + pdu + "\r\n\r\nRING\r\n\r\n" +
+           "\r\n^BOOT: 20,0,0,0\r\nOK\r\n\r\nRING\r\n",
+       "\r\n\r\nRING\r\nOK\r\n\r\n^BOOT: 20,0,0,0\r\n",
+       "\r\n\r\n^BOOT: 20,0,0,0\r\nERROR\r\n\r\nRING\r\n", "\r\n\r\n^BOOT: 20,0,0,0\r\n> "},
+      {"+CMS ERROR: 321 for an empty listing", with([](Dialect& d) { d.empty_listing_cms = 321; }),
+       "\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n", "\r\n+CMS ERROR: 321\r\n",
+       "\r\nERROR\r\n", "\r\n> "},
+      {"+CMS ERROR: 303 for an empty listing", with([](Dialect& d) { d.empty_listing_cms = 303; }),
+       "\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n", "\r\n+CMS ERROR: 303\r\n",
+       "\r\nERROR\r\n", "\r\n> "},
+      {"zero bytes before every byte", with([](Dialect& d) { d.zero_bytes = 1; }),
+       zeroed("\r\n" + header + "\r\n" + pdu + "\r\n\r\nOK\r\n"),
+       std::string("\0\r\0\n\0O\0K\0\r\0\n", 12),
+       std::string("\0\r\0\n\0E\0R\0R\0O\0R\0\r\0\n", 18), std::string("\0\r\0\n\0>\0 ", 8)},
+      {"CR alone, trailing tab, TOO MANY PARAMETERS, 303", with([](Dialect& d) {
+         d.line_end = "\r";
+         d.trailing = "\t";
+         d.error_word = "TOO MANY PARAMETERS";
+         d.empty_listing_cms = 303;
+       }),
+       "\r" + header + "\t\r" + pdu + "\t\r\rOK\t\r", "\r+CMS ERROR: 303\t\r",
+       "\rTOO MANY PARAMETERS\t\r", "\r> "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualModem m;
+    EchoOff(m);
+    m.SetDialect(c.d);
+    EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r")), Escape(c.empty));
+    ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+    EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r")), Escape(c.listing));
+    EXPECT_EQ(Escape(Talk(m, "AT+XYZ\r")), Escape(c.refused));
+    EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape(c.prompt));
+    // ESC leaves the prompt; the modem's state is the same whatever the dialect.
+    Talk(m, "\x1B");
+    EXPECT_EQ(m.Stored().size(), 1u);
+    m.ClearFaults();
+    EXPECT_EQ(Escape(Talk(m, "AT\r")), Escape("\r\nOK\r\n"));
+  }
+}
+
+TEST(VirtualModemDialectTest, NoiseComesAtLineEndsAndTheEchoOfPduTextIsNotReframed) {
+  VirtualModem m;
+  EchoOff(m);
+  Dialect d;
+  d.noise = 1;
+  m.SetDialect(d);
+  const std::string noisy = Talk(m, "AT\r");
+  std::string text;
+  size_t high = 0;
+  for (char c : noisy) {
+    if (uint8_t(c) >= 0x80)
+      high++;
+    else
+      text += c;
+  }
+  EXPECT_EQ(Escape(text), Escape("\r\nOK\r\n"));
+  EXPECT_GE(high, 2u);  // 1 to 4 after each of the two line ends
+  EXPECT_LE(high, 8u);
+  EXPECT_EQ(uint8_t(noisy[2]) >= 0x80, true);  // straight after the first CR LF
+
+  d = Dialect{};
+  d.echo = true;
+  d.line_end = "\n";
+  m.SetDialect(d);
+  EXPECT_TRUE(m.echo());
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("AT+CMGS=18\r\n> "));
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")),
+            Escape(std::string(kSubmit) + "\n+CMGS: 0\n\nOK\n"));
+}
+
+// A modem left at the prompt by a run cut short takes commands as PDU text:
+// ESC brings it back with OK, Ctrl-Z submits what it took, which a network
+// refuses; unsolicited lines wait for the prompt to close.
+TEST(VirtualModemDialectTest, AModemLeftAtThePromptTakesLinesAsPduText) {
+  VirtualModem m;
+  EchoOff(m);
+  m.StrandAtPrompt();
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), "");
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r\n")), "");
+  m.Unsolicited("RING");
+  EXPECT_EQ(Escape(Drain(m)), "");
+  EXPECT_EQ(Escape(Talk(m, "\x1B")), Escape("\r\nOK\r\n\r\nRING\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("\r\nOK\r\n"));
+  EXPECT_TRUE(m.Sent().empty());
+
+  m.StrandAtPrompt();
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), "");
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")), Escape("\r\n+CMS ERROR: 304\r\n"));
+  ASSERT_EQ(m.Sent().size(), 1u);
+  EXPECT_TRUE(m.Sent()[0].stranded);
+  EXPECT_FALSE(m.Sent()[0].accepted);
+  EXPECT_EQ(m.Sent()[0].pdu, "AT+CMGS=18" + std::string(kSubmit));
+  // Back in command mode, a send goes through and is not marked.
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n> "));
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")), Escape("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
+  ASSERT_EQ(m.Sent().size(), 2u);
+  EXPECT_FALSE(m.Sent()[1].stranded);
+  bool noted = false;
+  for (const FaultEvent& f : m.FaultsFired()) noted = noted || f.knob == "stranded at prompt";
+  EXPECT_TRUE(noted);
+
+  // Switched off, or already at the prompt, nothing changes.
+  m.PowerOff();
+  m.StrandAtPrompt();
+  m.PowerOn();
+  EXPECT_EQ(Escape(Talk(m, "AT\r")), Escape("AT\r\r\nOK\r\n"));
+}
+
+TEST(VirtualModemDialectTest, DeletionsAreRecordedWithWhatTheSlotHeld) {
+  VirtualModem m;
+  EchoOff(m);
+  DeliverFields f;
+  f.text = "composed";
+  const std::string composed = ComposeDeliver(f);
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
+  ASSERT_EQ(m.LoadMessage(f, kRecRead), 1);
+  ASSERT_EQ(m.LoadPdu(kRealPdu), 2);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=2\r")), Escape("\r\nOK\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=2\r")), Escape("\r\n+CMS ERROR: 321\r\n"));
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGD=0,1\r")), Escape("\r\nOK\r\n"));  // the read ones
+  const std::vector<DeleteEvent> d = m.Deletions();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].index, 2);
+  EXPECT_EQ(d[0].pdu, kRealPdu);
+  EXPECT_EQ(d[0].at, 2u);  // after ATE0 and the first AT+CMGD=2
+  EXPECT_EQ(d[1].index, 1);
+  EXPECT_EQ(d[1].pdu, composed);
+  EXPECT_EQ(d[1].mem, "SM");
+  EXPECT_EQ(m.Stored().size(), 1u);
+}
+
 TEST(VirtualModemTest, TheSameSeedGivesTheSameFaults) {
   auto run = [](uint32_t seed) {
     VirtualModem m(30, seed);
