@@ -302,11 +302,18 @@ struct VirtualModem::Commands {
     }
     return Fixed(m, c, out, all);
   }
+  // A PIN as a string, or as the bare digits many clients send.
+  static bool PinField(const std::string& field, std::string* pin) {
+    if (Unquote(field, pin)) return true;
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return false;
+    *pin = field;
+    return true;
+  }
   static Result Pin(VirtualModem& m, const Cmd& c, std::string& out) {
     std::string pin;
     if (c.form == Cmd::kRead) {
       Info(m, out, m.pin_.empty() ? "+CPIN: READY" : "+CPIN: SIM PIN");
-    } else if (c.form == Cmd::kSet && Unquote(Fields(c.arg)[0], &pin)) {
+    } else if (c.form == Cmd::kSet && PinField(Fields(c.arg)[0], &pin)) {
       if (m.pin_.empty()) return Cme(3);
       if (pin != m.pin_) return Cme(16);
       m.pin_.clear();

@@ -476,6 +476,8 @@ TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
               {"AT+CMEE=2\r", kOk},
               {"AT+CIMI\r", "\r\n+CME ERROR: SIM PIN required\r\n"},
               {"AT+CPIN=\"0000\"\r", "\r\n+CME ERROR: incorrect password\r\n"},
+              {"AT+CPIN=0000\r", "\r\n+CME ERROR: incorrect password\r\n"},
+              {"AT+CPIN=12a4\r", "\r\n+CME ERROR: Incorrect parameters\r\n"},
               {"AT+CPIN=\"1234\"\r", kOk},
               {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n" + kOk},
               {"AT+CPIN=\"1234\"\r", "\r\n+CME ERROR: operation not allowed\r\n"},

@@ -128,7 +128,7 @@ TEST(ServeControl, EachLineActsOnTheModemAsAClientSeesIt) {
   EXPECT_EQ(Talk(m, "AT+CSQ\r"), host::Escape("\r\n+CSQ: 7,2\r\n\r\nOK\r\n"));
   EXPECT_EQ(Talk(m, "AT+CPIN?\r"), host::Escape("\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"));
   EXPECT_EQ(Talk(m, "AT+CMGL=4\r"), host::Escape("\r\n+CMS ERROR: 311\r\n"));
-  EXPECT_EQ(Talk(m, "AT+CPIN=\"4321\"\r"), host::Escape("\r\nOK\r\n"));
+  EXPECT_EQ(Talk(m, "AT+CPIN=4321\r"), host::Escape("\r\nOK\r\n"));  // the bare digits taken too
   EXPECT_EQ(Talk(m, "AT+CREG?;+CGATT?\r"),
             host::Escape("\r\n+CREG: 1,0\r\n\r\n+CGATT: 0\r\n\r\nOK\r\n"));
   EXPECT_EQ(Talk(m, "AT+CMGS=18\r"), host::Escape("\r\n+CMS ERROR: 331\r\n"));
