@@ -66,7 +66,7 @@ int RunModemPty(const Options& o, const std::string& record, bool control) {
     std::fflush(record_file);
   };
   std::thread controller;
-  std::atomic<bool> served{false};
+  std::atomic<bool> served{false};  // the pseudo-terminal is closed
   bool ok = ServePty(
       &modem, g_interrupted,
       [&](const std::string& path) {

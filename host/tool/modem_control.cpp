@@ -152,6 +152,19 @@ bool ApplyControl(const ControlCommand& c, host::VirtualModem* modem, uint16_t* 
 }
 
 #if !defined(_WIN32)
+namespace {
+void Answer(const std::string& line, host::VirtualModem* modem, uint16_t* ref, std::FILE* answers) {
+  ControlCommand c;
+  std::string error;
+  if (!ParseControl(line, &c, &error) || !ApplyControl(c, modem, ref, &error)) {
+    std::fprintf(answers, "error: %s\n", error.c_str());
+  } else if (c.kind != ControlCommand::kNone) {
+    std::fprintf(answers, "ok\n");
+  }
+  std::fflush(answers);
+}
+}  // namespace
+
 void ServeControl(int fd, host::VirtualModem* modem, const std::atomic<bool>& stop,
                   std::FILE* answers) {
   // Messages loaded before the run took the references from 1; these go on from 100.
@@ -161,28 +174,17 @@ void ServeControl(int fd, host::VirtualModem* modem, const std::atomic<bool>& st
   while (!stop.load()) {
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, 50);  // often enough to see stop
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r < 0) return;
-      continue;
-    }
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (r == 0 || (r < 0 && errno == EINTR)) continue;
+    ssize_t n = r < 0 ? -1 : read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     pending.append(buf, size_t(n));
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, end);
+      Answer(pending.substr(0, end), modem, &ref, answers);
       pending.erase(0, end + 1);
-      ControlCommand c;
-      std::string error;
-      if (!ParseControl(line, &c, &error) || !ApplyControl(c, modem, &ref, &error)) {
-        std::fprintf(answers, "error: %s\n", error.c_str());
-      } else if (c.kind != ControlCommand::kNone) {
-        std::fprintf(answers, "ok\n");
-      }
-      std::fflush(answers);
     }
   }
+  if (!stop.load() && !pending.empty()) Answer(pending, modem, &ref, answers);  // no line end
 }
 #endif
 

@@ -101,11 +101,11 @@ TEST(ServeControl, EachLineActsOnTheModemAsAClientSeesIt) {
   ASSERT_EQ(pipe(fds), 0);
   const std::string lines =
       "sms +8613912345678 Tank 3 low\n"
-      "signal 7 2\n"
       "deregister\n"
       "lock 4321\n"
       "bogus\n"
-      "\n";
+      "\n"
+      "signal 7 2";  // the last line needs no line end
   ASSERT_EQ(write(fds[1], lines.data(), lines.size()), ssize_t(lines.size()));
   close(fds[1]);
   std::FILE* answers = std::tmpfile();
@@ -118,8 +118,8 @@ TEST(ServeControl, EachLineActsOnTheModemAsAClientSeesIt) {
   std::string said(buf, std::fread(buf, 1, sizeof buf - 1, answers));
   std::fclose(answers);
   EXPECT_EQ(said,
-            "ok\nok\nok\nok\nerror: unknown command \"bogus\" (sms, pdu, signal, register, "
-            "deregister, lock, unlock, drop, answer)\n");
+            "ok\nok\nok\nerror: unknown command \"bogus\" (sms, pdu, signal, register, "
+            "deregister, lock, unlock, drop, answer)\nok\n");
 
   // The arrival and the loss of the network were announced as they happened.
   EXPECT_EQ(Talk(m, ""), host::Escape("\r\n+CMTI: \"SM\",1\r\n\r\n+CREG: 0\r\n"));
