@@ -32,7 +32,6 @@ VirtualModem::VirtualModem(int capacity, uint32_t seed) : rng_(seed) {
   for (const char* name : {"SM", "ME"}) {
     stores_.push_back(Store{name, std::vector<StoredMessage>(n), std::vector<bool>(n, false)});
   }
-  SetFirstIndex(0);
   ResetProfile();
 }
 
@@ -59,9 +58,9 @@ int32_t VirtualModem::Write(const void* data, int32_t count) {
       Fired("short write");
     }
   }
-  if (!powered_) {
+  if (!powered_ || !answering_) {
     counters_.bytes_swallowed += uint64_t(n);
-    Fired("off");
+    Fired(powered_ ? "mute" : "off");
     return n;
   }
   size_t before = out_.size();
@@ -86,7 +85,7 @@ int32_t VirtualModem::Read(void* buf, int32_t max) {
     return 0;
   }
   if (!powered_) Fired("off");
-  size_t n = powered_ ? std::min(out_.size(), size_t(max)) : 0;
+  size_t n = powered_ && answering_ ? std::min(out_.size(), size_t(max)) : 0;
   if (chunk_hi_ > 0) {
     uint32_t limit = chunk_lo_ == chunk_hi_ ? uint32_t(chunk_hi_)
                                             : Draw(uint32_t(chunk_lo_), uint32_t(chunk_hi_));
@@ -106,8 +105,8 @@ int32_t VirtualModem::Read(void* buf, int32_t max) {
 
 bool VirtualModem::WaitReadable(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lk(mu_);
-  return readable_.wait_for(lk, wait,
-                            [this] { return powered_ && silence_ == 0 && !out_.empty(); });
+  return readable_.wait_for(
+      lk, wait, [this] { return powered_ && answering_ && silence_ == 0 && !out_.empty(); });
 }
 
 void VirtualModem::DiscardPending() {
@@ -409,11 +408,13 @@ void VirtualModem::SetOperator(const std::string& name, const std::string& numer
   operator_name_ = name;
   operator_numeric_ = numeric;
   cops_format_ = format;
-  bool registered = cfun_ == 1 && (!name.empty() || !numeric.empty());
-  if (registered != registered_) {
-    registered_ = registered;
-    RegistrationChanged();
-  }
+  UpdateRegistration();
+}
+
+void VirtualModem::SetRegistered(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  network_on_ = on;
+  UpdateRegistration();
 }
 
 void VirtualModem::SetCmtiOnArrival(bool on) {
@@ -469,6 +470,14 @@ void VirtualModem::PowerOn(const std::string& greeting) {
   pdu_.clear();
   last_was_cr_ = false;
   if (!greeting.empty()) Out("\r\n" + greeting + "\r\n");
+  readable_.notify_all();
+}
+
+void VirtualModem::SetAnswering(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!on && !out_.empty()) Fired("mute");  // a reply lost
+  if (!on) out_.clear();
+  answering_ = on;
   readable_.notify_all();
 }
 

@@ -57,8 +57,8 @@ struct SentPdu {
 struct FaultEvent {
   size_t at = 0;
   int exchange = 0;
-  std::string
-      knob;  // "short write", "off", "silence", "noise", "command error", "submission error"
+  std::string knob;  // "short write", "off", "mute", "silence", "noise", "command error",
+                     // "submission error"
 };
 
 // A message stored: `at` counts the CommandLog entries before it.
@@ -139,7 +139,8 @@ class VirtualModem {
   void ClearStorage();
   std::vector<StoredMessage> Stored(const std::string& mem = "SM") const;  // by index
   bool Slot(int index, StoredMessage* out) const;                          // in "SM"
-  // The index of a storage's first slot: 0 (the default) or 1, as most SIMs count.
+  // The index of a storage's first slot: 1 (the default), as SIMs count and
+  // clients such as gammu expect, or 0.
   void SetFirstIndex(int first);
 
   // ---- Identity and network, as the queries report them.
@@ -152,6 +153,9 @@ class VirtualModem {
   void SetIdentity(const ModemIdentity& id);
   // A SIM that wants this PIN ("+CPIN: SIM PIN" until AT+CPIN="pin"); "" for none.
   void SetSimPin(const std::string& pin);
+  // Whether the network takes the modem (as long as it has an operator and
+  // AT+CFUN=1): off, the registration queries give 0 and sending is refused.
+  void SetRegistered(bool on);
 
   // ---- Fault knobs.
   void SetChunk(int32_t size);                 // each read gives at most size bytes (0: no limit)
@@ -159,6 +163,9 @@ class VirtualModem {
   void SilenceReads(int n);                    // the next n reads give nothing
   void PowerOff();                             // drops pending output, answers nothing
   void PowerOn(const std::string& greeting = "");  // echo on, PDU mode; greeting as a line if given
+  // Off: a hung modem. It takes every byte, serves nothing and says nothing
+  // (pending output is lost) until switched on again; its state is kept.
+  void SetAnswering(bool on);
   // Commands starting with prefix (case-insensitive, e.g. "AT+CMGD") answer
   // `reply` instead of being served: the next `count` of them, or each with
   // `probability` after the count is used up.
@@ -243,7 +250,8 @@ class VirtualModem {
   int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
   StoredMessage* Find(Store& s, int index);                             // a used slot, or null
   void Drop(Store& s, size_t slot);  // frees a used slot, recorded in Deletions()
-  void RegistrationChanged();
+  void UpdateRegistration();   // registered_ from the operator, AT+CFUN and the network knob
+  void RegistrationChanged();  // announces the registration the client asked to hear of
   bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
   void Fired(const char* knob);
@@ -267,6 +275,7 @@ class VirtualModem {
 
   // Modem state.
   bool powered_ = true;
+  bool answering_ = true;
   bool echo_ = true;
   int cmgf_ = 0;
   std::string cscs_ = "GSM";
@@ -280,7 +289,7 @@ class VirtualModem {
   // The profile ATZ and AT&F restore (ResetProfile); TS 27.005 and V.250 defaults.
   bool verbose_ = true, quiet_ = false;  // ATV, ATQ
   int sregs_[13] = {};
-  int cmee_ = 0, creg_ = 0, cgreg_ = 0, csms_ = 0, csdh_ = 0;
+  int cmee_ = 0, creg_ = 0, cgreg_ = 0, cereg_ = 0, csms_ = 0, csdh_ = 0;
   int cnmi_[5] = {};  // mode, mt, bm, ds, bfr
   int csmp_[4] = {};  // fo, vp, pid, dcs
   int cops_mode_ = 0, cfun_ = 1;
@@ -288,7 +297,9 @@ class VirtualModem {
   ModemIdentity identity_;
   std::string pin_;  // wanted by the SIM; "" once entered or when there is none
   bool registered_ = true;
-  int first_index_ = 0;
+  bool network_on_ = true;  // SetRegistered
+  bool attached_ = true;    // AT+CGATT: to the packet service, while registered
+  int first_index_ = 1;
   std::vector<Store> stores_;  // "SM", "ME"
   // AT+CPMS: <mem1> is read and deleted, <mem2> written and sent from, <mem3> takes arrivals.
   int mem_[3] = {0, 0, 0};

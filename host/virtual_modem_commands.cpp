@@ -31,7 +31,7 @@ struct CmeText {
 };
 constexpr CmeText kCmeTexts[] = {
     {3, "operation not allowed"}, {4, "operation not supported"}, {11, "SIM PIN required"},
-    {16, "incorrect password"},   {50, "Incorrect parameters"},
+    {16, "incorrect password"},   {30, "no network service"},     {50, "Incorrect parameters"},
 };
 
 // Upper case and no spaces outside double quotes: V.250 5.2.1 ignores case and
@@ -302,11 +302,18 @@ struct VirtualModem::Commands {
     }
     return Fixed(m, c, out, all);
   }
+  // A PIN as a string, or as the bare digits many clients send.
+  static bool PinField(const std::string& field, std::string* pin) {
+    if (Unquote(field, pin)) return true;
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return false;
+    *pin = field;
+    return true;
+  }
   static Result Pin(VirtualModem& m, const Cmd& c, std::string& out) {
     std::string pin;
     if (c.form == Cmd::kRead) {
       Info(m, out, m.pin_.empty() ? "+CPIN: READY" : "+CPIN: SIM PIN");
-    } else if (c.form == Cmd::kSet && Unquote(Fields(c.arg)[0], &pin)) {
+    } else if (c.form == Cmd::kSet && PinField(Fields(c.arg)[0], &pin)) {
       if (m.pin_.empty()) return Cme(3);
       if (pin != m.pin_) return Cme(16);
       m.pin_.clear();
@@ -315,23 +322,53 @@ struct VirtualModem::Commands {
     }
     return Ok();
   }
-  // TS 27.007 7.2, 10.1.19: "+CREG: <n>,<stat>[,<lac>,<ci>]"; stat 1 is home, 0 none.
-  static std::string RegState(const VirtualModem& m, int n) {
-    std::string s = std::to_string(m.registered_ ? 1 : 0);
-    return n == 2 && m.registered_ ? s + ",\"1A2B\",\"C3D4\"" : s;
+  // TS 27.007 7.2, 10.1.19, 10.1.22: "<stat>[,<lac>,<ci>]" after "+CREG: <n>,",
+  // stat 1 is home, 0 none; the location from <n> 2 on. The packet domain
+  // (+CGREG, +CEREG) counts as registered while attached.
+  static std::string RegState(const VirtualModem& m, int n, bool packet) {
+    bool on = m.registered_ && (!packet || m.attached_);
+    std::string s = std::to_string(on ? 1 : 0);
+    return n >= 2 && on ? s + ",\"1A2B\",\"C3D4\"" : s;
   }
-  static Result Registration(VirtualModem& m, const Cmd& c, std::string& out, int* n) {
+  static Result Registration(VirtualModem& m, const Cmd& c, std::string& out, int* n, int hi,
+                             bool packet) {
     if (c.form == Cmd::kRead) {
-      Info(m, out, c.name + ": " + std::to_string(*n) + "," + RegState(m, 2 * (*n == 2)));
+      Info(m, out, c.name + ": " + std::to_string(*n) + "," + RegState(m, *n, packet));
       return Ok();
     }
-    return Number(m, c, out, n, 0, 2);
+    return Number(m, c, out, n, 0, hi);
   }
   static Result Creg(VirtualModem& m, const Cmd& c, std::string& out) {
-    return Registration(m, c, out, &m.creg_);
+    return Registration(m, c, out, &m.creg_, 2, false);
   }
   static Result Cgreg(VirtualModem& m, const Cmd& c, std::string& out) {
-    return Registration(m, c, out, &m.cgreg_);
+    return Registration(m, c, out, &m.cgreg_, 2, true);
+  }
+  static Result Cereg(VirtualModem& m, const Cmd& c, std::string& out) {
+    return Registration(m, c, out, &m.cereg_, 5, true);
+  }
+  static void AnnouncePacket(VirtualModem& m) {
+    if (m.cgreg_) m.EmitUnsolicitedLocked("+CGREG: " + RegState(m, m.cgreg_, true));
+    if (m.cereg_) m.EmitUnsolicitedLocked("+CEREG: " + RegState(m, m.cereg_, true));
+  }
+  // TS 27.007 10.1.9: attached to the packet service; attaching needs the network.
+  static Result Attach(VirtualModem& m, const Cmd& c, std::string& out) {
+    int v = 0;
+    if (c.form == Cmd::kRead) {
+      Info(m, out, "+CGATT: " + std::to_string(m.registered_ && m.attached_ ? 1 : 0));
+      return Ok();
+    }
+    if (c.form == Cmd::kTest) {
+      Info(m, out, "+CGATT: (0,1)");
+      return Ok();
+    }
+    if (c.form != Cmd::kSet || !ParseIntIn(c.arg, 0, 1, &v)) return Cme(50);
+    if (v == 1 && !m.registered_) return Cme(30);
+    if (m.attached_ != (v == 1)) {
+      m.attached_ = v == 1;
+      AnnouncePacket(m);
+    }
+    return Ok();
   }
   static Result Signal(VirtualModem& m, const Cmd& c, std::string& out) {
     if (c.form == Cmd::kTest) {
@@ -345,7 +382,7 @@ struct VirtualModem::Commands {
   static Result Operator(VirtualModem& m, const Cmd& c, std::string& out) {
     if (c.form == Cmd::kRead) {
       const std::string& op = m.cops_format_ == 2 ? m.operator_numeric_ : m.operator_name_;
-      if (op.empty()) {
+      if (op.empty() || !m.registered_) {
         Info(m, out, "+COPS: " + std::to_string(m.cops_mode_));
       } else {
         Info(m, out,
@@ -387,11 +424,7 @@ struct VirtualModem::Commands {
     if (c.form != Cmd::kSet || !Numbers(c.arg, 2, lo, hi, v) || v[0] == 2 || v[0] == 3)
       return Cme(50);
     m.cfun_ = v[0];
-    bool registered = m.cfun_ == 1 && !(m.operator_name_.empty() && m.operator_numeric_.empty());
-    if (registered != m.registered_) {
-      m.registered_ = registered;
-      m.RegistrationChanged();
-    }
+    m.UpdateRegistration();
     return Ok();
   }
   static Result ErrorMode(VirtualModem& m, const Cmd& c, std::string& out) {
@@ -666,6 +699,7 @@ struct VirtualModem::Commands {
   // [,<toda>[,<stat>]] in text mode: the prompt, then the body up to Ctrl-Z.
   static Result Body(VirtualModem& m, const Cmd& c, std::string& out, Prompt what) {
     if (c.form == Cmd::kTest) return Ok();
+    if (what == Prompt::kSend && !m.registered_) return Cms(331);  // TS 27.005 3.2.5
     std::vector<std::string> f = Fields(c.arg);
     int stat = kStoUnsent, v = 0;
     size_t max_fields = what == Prompt::kWrite ? 2 : 1;
@@ -711,6 +745,7 @@ struct VirtualModem::Commands {
       return Cms(m.cmgf_ ? 305 : 304);
     StoredMessage* s = m.Find(m.stores_[size_t(m.mem_[1])], v);
     if (!s) return Cms(321);
+    if (!m.registered_) return Cms(331);
     std::string pdu = s->pdu;
     if (!da.empty() && !ReplaceAddress(&pdu, da, toda)) return Cms(304);
     int mr = 0;
@@ -758,6 +793,8 @@ const VirtualModem::Commands::Row VirtualModem::Commands::kTable[] = {
     {"+CPIN", Pin, k27007, false},
     {"+CREG", Creg, k27007, false},
     {"+CGREG", Cgreg, k27007, false},
+    {"+CEREG", Cereg, k27007, false},
+    {"+CGATT", Attach, k27007, false},
     {"+CSQ", Signal, k27007, false},
     {"+COPS", Operator, k27007, false},
     {"+CMEE", ErrorMode, k27007, false},
@@ -898,7 +935,7 @@ void VirtualModem::ResetProfile() {
   quiet_ = false;
   cmgf_ = 0;
   cscs_ = "GSM";
-  cmee_ = creg_ = cgreg_ = csdh_ = 0;
+  cmee_ = creg_ = cgreg_ = cereg_ = csdh_ = 0;
   std::fill(std::begin(cnmi_), std::end(cnmi_), 0);
   const int csmp[] = {17, 167, 0, 0};  // TS 27.005 3.3.2: SMS-SUBMIT, relative validity 24 h
   std::copy(std::begin(csmp), std::end(csmp), csmp_);
@@ -906,10 +943,18 @@ void VirtualModem::ResetProfile() {
   std::copy(std::begin(sregs), std::end(sregs), sregs_);
 }
 
+void VirtualModem::UpdateRegistration() {
+  bool registered =
+      network_on_ && cfun_ == 1 && !(operator_name_.empty() && operator_numeric_.empty());
+  if (registered == registered_) return;
+  registered_ = registered;
+  RegistrationChanged();
+}
+
 void VirtualModem::RegistrationChanged() {
   // TS 27.007 7.2: "+CREG: <stat>[,<lac>,<ci>]" when enabled.
-  if (creg_) EmitUnsolicitedLocked("+CREG: " + Commands::RegState(*this, creg_));
-  if (cgreg_) EmitUnsolicitedLocked("+CGREG: " + Commands::RegState(*this, cgreg_));
+  if (creg_) EmitUnsolicitedLocked("+CREG: " + Commands::RegState(*this, creg_, false));
+  Commands::AnnouncePacket(*this);
   readable_.notify_all();
 }
 

@@ -110,6 +110,7 @@ TEST(VirtualModemTest, AnswersEachCommandInItsOwnFormat) {
 
 TEST(VirtualModemTest, ListingMatchesARealModemByteForByte) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // as the modem of that listing counts
   ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
   // The same modem's reply to the same command, echo on, from its log.
   EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r")),
@@ -118,6 +119,7 @@ TEST(VirtualModemTest, ListingMatchesARealModemByteForByte) {
 
 TEST(VirtualModemTest, ListsByStatusMarksReadAndDeletesByIndex) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   DeliverFields f;
   f.text = "composed";
@@ -159,6 +161,7 @@ TEST(VirtualModemTest, ListsByStatusMarksReadAndDeletesByIndex) {
 
 TEST(VirtualModemTest, ConcatenatedPartsAreStoredInTheOrderGiven) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   DeliverFields f;
   f.coding = Coding::kUcs2;
@@ -270,6 +273,7 @@ TEST(VirtualModemTest, SwitchedOffItAnswersNothingAndComesBackWithEcho) {
 
 TEST(VirtualModemTest, ChosenCommandsFailAndOthersAreServed) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   m.LoadPdu(kRealPdu);
   m.FailCommand("AT+CMGD", 1);
@@ -302,6 +306,7 @@ TEST(VirtualModemTest, ShortWriteTakesOnlyWhatItReports) {
 
 TEST(VirtualModemTest, NoiseAndUnsolicitedLinesComeBetweenRepliesAndEntries) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   m.SetNoise(1.0, "#~");
   EXPECT_EQ(Escape(Talk(m, "AT\r\n")), Escape("#~\r\nOK\r\n"));
@@ -332,6 +337,7 @@ TEST(VirtualModemTest, NoiseAndUnsolicitedLinesComeBetweenRepliesAndEntries) {
 
 TEST(VirtualModemTest, ArrivalIsAnnouncedButNotInsideTheSendPrompt) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   m.SetCmtiOnArrival(true);
   ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
@@ -659,6 +665,8 @@ TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
               {"AT+CMEE=2\r", kOk},
               {"AT+CIMI\r", "\r\n+CME ERROR: SIM PIN required\r\n"},
               {"AT+CPIN=\"0000\"\r", "\r\n+CME ERROR: incorrect password\r\n"},
+              {"AT+CPIN=0000\r", "\r\n+CME ERROR: incorrect password\r\n"},
+              {"AT+CPIN=12a4\r", "\r\n+CME ERROR: Incorrect parameters\r\n"},
               {"AT+CPIN=\"1234\"\r", kOk},
               {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n" + kOk},
               {"AT+CPIN=\"1234\"\r", "\r\n+CME ERROR: operation not allowed\r\n"},
@@ -696,6 +704,7 @@ TEST(VirtualModemTest, IdentitySimAndNetworkWithErrorsInEachForm) {
 
 TEST(VirtualModemTest, StoragesWrittenSentFromAndAnnounced) {
   VirtualModem m(2);
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   const std::string pdu = kSubmit;
   Play(m,
@@ -745,6 +754,7 @@ TEST(VirtualModemTest, StoragesWrittenSentFromAndAnnounced) {
 
 TEST(VirtualModemTest, TextModeListsReadsWritesAndSends) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   ASSERT_EQ(m.LoadPdu(kRealPdu), 0);
   DeliverFields f;
@@ -789,11 +799,10 @@ TEST(VirtualModemTest, TextModeListsReadsWritesAndSends) {
   EXPECT_TRUE(sent[0].accepted && sent[1].accepted);
 }
 
-TEST(VirtualModemTest, StorageCanCountFromOne) {
+TEST(VirtualModemTest, StorageCountsFromOneUnlessToldZero) {
   VirtualModem m;
   EchoOff(m);
-  m.SetFirstIndex(1);
-  EXPECT_EQ(m.LoadPdu(kRealPdu), 1);
+  EXPECT_EQ(m.LoadPdu(kRealPdu), 1);  // as SIMs count, and gammu asks
   Play(m, {
               {"AT+CMGL=4\r", std::string("\r\n+CMGL: 1,0,,23\r\n") + kRealPdu + "\r\n" + kOk},
               {"AT+CMGR=0\r", "\r\n+CMS ERROR: 321\r\n"},
@@ -801,6 +810,72 @@ TEST(VirtualModemTest, StorageCanCountFromOne) {
               {"AT+CMGD=1\r", kOk},
           });
   EXPECT_TRUE(m.Stored().empty());
+  m.SetFirstIndex(0);
+  EXPECT_EQ(m.LoadPdu(kRealPdu), 0);
+  Play(m, {
+              {"AT+CMGD=?\r", "\r\n+CMGD: (0-29),(0-4)\r\n" + kOk},
+              {"AT+CMGR=30\r", "\r\n+CMS ERROR: 321\r\n"},
+              {"AT+CMGD=0\r", kOk},
+          });
+  EXPECT_TRUE(m.Stored().empty());
+}
+
+// What a registered modem reports of the network (TS 27.007 7.2, 7.3, 10.1.9,
+// 10.1.19, 10.1.22), and what changes when the network or the packet service goes.
+TEST(VirtualModemTest, RegistrationAndPacketServiceAsARegisteredModemReports) {
+  VirtualModem m;
+  EchoOff(m);
+  const std::string here = ",\"1A2B\",\"C3D4\"";
+  Play(m,
+       {
+           {"AT+CREG?;+CGREG?;+CEREG?;+CGATT?\r",
+            "\r\n+CREG: 0,1\r\n\r\n+CGREG: 0,1\r\n\r\n+CEREG: 0,1\r\n\r\n+CGATT: 1\r\n" + kOk},
+           {"AT+CREG=2;+CGREG=2;+CEREG=2\r", kOk},
+           {"AT+CREG?;+CGREG?;+CEREG?\r", "\r\n+CREG: 2,1" + here + "\r\n\r\n+CGREG: 2,1" + here +
+                                              "\r\n\r\n+CEREG: 2,1" + here + "\r\n" + kOk},
+           {"AT+CEREG=?;+CGATT=?\r", "\r\n+CEREG: (0-5)\r\n\r\n+CGATT: (0,1)\r\n" + kOk},
+           {"AT+CEREG=6\r", "\r\nERROR\r\n"},
+           {"AT+CGATT=2\r", "\r\nERROR\r\n"},
+           {"AT+COPS=3,0;+COPS?\r", "\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n" + kOk},
+           {"AT+COPS=3,2;+COPS?\r", "\r\n+COPS: 0,2,\"46000\"\r\n" + kOk},
+           // Detached: the packet domain says so, the circuit domain stays.
+           {"AT+CGATT=0\r", "\r\n+CGREG: 0\r\n\r\n+CEREG: 0\r\n" + kOk},
+           {"AT+CREG?;+CGREG?;+CGATT?\r",
+            "\r\n+CREG: 2,1" + here + "\r\n\r\n+CGREG: 2,0\r\n\r\n+CGATT: 0\r\n" + kOk},
+           {"AT+CGATT=1\r", "\r\n+CGREG: 1" + here + "\r\n\r\n+CEREG: 1" + here + "\r\n" + kOk},
+           {"AT+CMEE=1\r", kOk},
+       });
+  m.SetRegistered(false);
+  EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CREG: 0\r\n\r\n+CGREG: 0\r\n\r\n+CEREG: 0\r\n"));
+  Play(m, {
+              {"AT+CREG?;+CGATT?;+COPS?\r",
+               "\r\n+CREG: 2,0\r\n\r\n+CGATT: 0\r\n\r\n+COPS: 0\r\n" + kOk},
+              {"AT+CGATT=1\r", "\r\n+CME ERROR: 30\r\n"},
+              {"AT+CMGS=18\r", "\r\n+CMS ERROR: 331\r\n"},
+              {"AT+CMGW=18\r", "\r\n> "},  // storing needs no network
+              {std::string(kSubmit) + "\x1A", "\r\n+CMGW: 1\r\n" + kOk},
+              {"AT+CMSS=1\r", "\r\n+CMS ERROR: 331\r\n"},
+          });
+  m.SetRegistered(true);
+  EXPECT_EQ(Escape(Drain(m)), Escape("\r\n+CREG: 1" + here + "\r\n\r\n+CGREG: 1" + here +
+                                     "\r\n\r\n+CEREG: 1" + here + "\r\n"));
+  Play(m, {{"AT+CMSS=1\r", "\r\n+CMSS: 0\r\n" + kOk}});
+}
+
+// A hung modem: every byte taken, nothing served or said, and then as it was.
+TEST(VirtualModemTest, AModemThatStopsAnsweringKeepsItsState) {
+  VirtualModem m;
+  EchoOff(m);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGF=1\r")), Escape(kOk));
+  m.Unsolicited("RING");  // pending when the answers stop: lost
+  m.SetAnswering(false);
+  EXPECT_EQ(Talk(m, "AT+CMGF=0\r"), "");
+  EXPECT_FALSE(m.WaitReadable(std::chrono::milliseconds(0)));
+  m.SetAnswering(true);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGF?\r")), Escape("\r\n+CMGF: 1\r\n" + kOk));
+  bool muted = false;
+  for (const FaultEvent& e : m.FaultsFired()) muted = muted || e.knob == "mute";
+  EXPECT_TRUE(muted);
 }
 
 TEST(TextModeTest, CharacterSetsBothWays) {

@@ -60,6 +60,7 @@ std::chrono::milliseconds Quiet(const Options& o) {
 bool MakeBackend(const Options& o, Backend* b, std::string* error) {
   if (o.port.empty()) {
     b->modem.reset(new host::VirtualModem);
+    b->modem->SetFirstIndex(o.first_index);
     if (!o.load.empty() && !LoadMessageFile(o.load, b->modem.get(), error)) return false;
     b->modem_port.reset(new host::ModemPort(b->modem.get()));
     b->port = b->modem_port.get();

@@ -24,6 +24,7 @@ struct Options {
   int read_wait_ms = 300;  // a real port's read wait
   int timeout_s = 30;      // how long a silent modem is waited for
   std::string load;        // messages for the virtual modem's storage
+  int first_index = 1;     // the virtual modem's first storage index
   bool trace = false;
 };
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "commands.h"
 #include "json_out.h"
 #include "message_file.h"
 #include "modem/commands.h"
+#include "modem_control.h"
 #include "pty_modem.h"
 
 #if defined(_WIN32)
@@ -22,11 +24,13 @@
 
 namespace tool {
 
-// record: a file that gets one JSON line for each PDU a client submits.
-int RunModemPty(const Options& o, const std::string& record) {
+// record: a file that gets one JSON line for each PDU a client submits;
+// control: standard input carries control lines (modem_control.h).
+int RunModemPty(const Options& o, const std::string& record, bool control) {
 #if defined(_WIN32)
   (void)o;
   (void)record;
+  (void)control;
   return kExitUsage;  // not offered: the Windows build has no pseudo-terminal
 #else
   if (!o.port.empty()) {
@@ -34,6 +38,7 @@ int RunModemPty(const Options& o, const std::string& record) {
     return kExitUsage;
   }
   host::VirtualModem modem;
+  modem.SetFirstIndex(o.first_index);
   std::string error;
   if (!o.load.empty() && !LoadMessageFile(o.load, &modem, &error)) {
     Error(error);
@@ -60,6 +65,8 @@ int RunModemPty(const Options& o, const std::string& record) {
     }
     std::fflush(record_file);
   };
+  std::thread controller;
+  std::atomic<bool> served{false};  // the pseudo-terminal is closed
   bool ok = ServePty(
       &modem, g_interrupted,
       [&](const std::string& path) {
@@ -68,8 +75,12 @@ int RunModemPty(const Options& o, const std::string& record) {
         std::fprintf(stderr,
                      "the virtual modem (%zu stored messages) answers on %s; Ctrl-C stops it\n",
                      modem.Stored().size(), path.c_str());
+        // Started once the path is out: its answers follow the path on stdout.
+        if (control) controller = std::thread(ServeControl, 0, &modem, std::cref(served), stdout);
       },
       observer, &error);
+  served = true;
+  if (controller.joinable()) controller.join();
   if (record_file) std::fclose(record_file);
   if (!ok) {
     Error(error);
@@ -205,6 +216,11 @@ int main(int argc, char** argv) {
           std::fclose(f);
           return readable ? std::string() : "cannot read " + path;
         });
+    cmd->add_option("--first-index", o.first_index,
+                    "the virtual modem's first storage index: 1 (the default, as SIMs count) or 0")
+        ->type_name("N")
+        ->group("Global options")
+        ->check(CLI::Range(0, 1));
   };
   add_globals(&app);
   add_load(&app);
@@ -254,9 +270,14 @@ int main(int argc, char** argv) {
   modem->add_flag("--pty", pty, "on a pseudo-terminal (the default and only way)");
 #endif
   std::string record;
-  if (modem)
+  bool control = false;
+  if (modem) {
     modem->add_option("--record", record,
                       "append a JSON line for each PDU a client submits to this file");
+    modem->add_flag("--control", control,
+                    "read control lines on standard input: sms, pdu, signal, register, "
+                    "deregister, lock, unlock, drop, answer (see the README)");
+  }
   (void)pty;
 
   CLI::App* demo = app.add_subcommand("demo", "the driver against the virtual modem, end to end");
@@ -310,6 +331,6 @@ int main(int argc, char** argv) {
   if (*baud) return RunBaud(o, rate, json);
   if (*decode) return RunPduDecode(hex, json);
   if (*encode) return RunPduEncode(pdu_to, Join(words), ref, json);
-  if (modem && *modem) return RunModemPty(o, record);
+  if (modem && *modem) return RunModemPty(o, record, control);
   return RunDemo(o);
 }

@@ -29,6 +29,8 @@ bool FitsGsm(const std::string& utf8) {
   return true;
 }
 
+}  // namespace
+
 std::string Unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
@@ -41,8 +43,6 @@ std::string Unescape(const std::string& s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::FILE* OpenUtf8File(const std::string& path) {
 #if defined(_WIN32)

@@ -21,6 +21,9 @@ std::FILE* OpenUtf8File(const std::string& path);
 // line number and the reason in *error, at the first line that fails.
 bool LoadMessageFile(const std::string& path, host::VirtualModem* modem, std::string* error);
 
+// A TEXT of the file as meant: "\n" a line break, "\\" a backslash.
+std::string Unescape(const std::string& s);
+
 // One composed message (or its parts) into modem; false with a reason.
 bool LoadComposed(host::VirtualModem* modem, host::DeliverFields fields, uint16_t ref,
                   std::string* error);

@@ -10,6 +10,7 @@ import datetime
 import json
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -63,7 +64,10 @@ def join_submitted(record):
 
 
 class ModemCase(unittest.TestCase):
-    """A modem on a pseudo-terminal holding the three messages, and a temporary folder."""
+    """A modem on a pseudo-terminal holding the three messages, and a temporary folder.
+    Its storage counts from 1, as the modem's does by default."""
+
+    CONTROL = False  # the modem takes control lines on its standard input
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="smstag-clients-")
@@ -75,7 +79,8 @@ class ModemCase(unittest.TestCase):
             f.write("\n".join(self.long_parts) + "\n")
         self.record = os.path.join(self.dir, "sent.jsonl")
         self.modem = PtyModem(
-            [SMSTAG, "modem", "--pty", "--load", load, "--record", self.record])
+            [SMSTAG, "modem", "--pty", "--load", load, "--record", self.record]
+            + (["--control"] if self.CONTROL else []), control=self.CONTROL)
         self.path = self.modem.path
 
     def tearDown(self):
@@ -91,7 +96,9 @@ class ModemCase(unittest.TestCase):
             return join_submitted(f.read().splitlines())
 
 
-class Gammu(ModemCase):
+class GammuClient(ModemCase):
+    """gammu (connection = at) on the modem's pseudo-terminal."""
+
     def gammu(self, *args):
         p = subprocess.run(["gammu", "-c", self.rc] + list(args), capture_output=True,
                            timeout=RUN_LIMIT_S, env=ENV)
@@ -105,6 +112,8 @@ class Gammu(ModemCase):
         with open(self.rc, "w") as f:
             f.write("[gammu]\ndevice = %s\nconnection = at\n" % self.path)
 
+
+class Gammu(GammuClient):
     def test_identify_names_the_modem(self):
         out = self.gammu("identify")
         self.assertRegex(out, r"Manufacturer\s*: smstag\n")
@@ -131,6 +140,28 @@ class Gammu(ModemCase):
         self.assertEqual("".join(t for _, _, t in long), LONG_TEXT)
         self.assertIn("%d SMS parts" % len(got), out)
 
+    def test_networkinfo_shows_the_home_network_and_the_packet_service(self):
+        out = self.gammu("networkinfo")
+        self.assertRegex(out, r"Network state\s*: home network\n")
+        self.assertRegex(out, r"Network\s*: 460 00 .*LAC 1A2B, CID C3D4\n")
+        self.assertRegex(out, r'Name in phone\s*: "CHINA MOBILE"\n')
+        self.assertRegex(out, r"Packet network state\s*: home network\n")
+        self.assertRegex(out, r"GPRS\s*: attached\n")
+
+    def test_monitor_reads_signal_storage_and_network(self):
+        out = self.gammu("monitor", "1")
+        self.assertRegex(out, r"Signal strength\s*: -67 dBm\n")  # +CSQ: 23
+        self.assertRegex(out, r"SIM SMS status\s*: %d used.*30 locations\n"
+                         % (2 + len(self.long_parts)))
+        self.assertRegex(out, r"Network state\s*: home network\n")
+        self.assertRegex(out, r"GPRS\s*: attached\n")
+
+    def test_getsms_reads_the_first_location(self):
+        out = self.gammu("getsms", "1", "1")
+        self.assertRegex(out, r'^Location 1, folder "Inbox", SIM memory')
+        self.assertRegex(out, r'Remote number\s*: "%s"' % re.escape(GSM_SENDER))
+        self.assertIn("\n\n%s\n" % GSM_TEXT, out)
+
     def test_sendsms_short_and_long_reach_the_record(self):
         short = "Grüße vom Prüfstand"
         long = "".join("Teil %03d; " % i for i in range(60))[:400]
@@ -138,6 +169,53 @@ class Gammu(ModemCase):
         out = self.gammu("sendsms", "TEXT", "10086", "-len", "400", "-text", long)
         self.assertIn("Sending SMS 3/3", out)
         self.assertEqual(self.submitted(), [("+8613912345678", short), ("10086", long)])
+
+
+class GammuControl(GammuClient):
+    """The modem changed while it runs, through its control lines, as gammu sees it."""
+
+    CONTROL = True
+
+    def test_an_injected_message_is_listed(self):
+        text = "Injected: tank 3 low @ 5%"
+        self.assertEqual(self.modem.control("sms +8613600000000 " + text), "ok")
+        out = self.gammu("getallsms")
+        location = 3 + len(self.long_parts)  # after the loaded ones, from 1
+        block = out.split("Location %d, folder" % location, 1)[1]
+        self.assertRegex(block, r'Remote number\s*: "\+8613600000000"')
+        self.assertIn("\n\n%s\n" % text, block)
+
+    def test_network_signal_and_sim_as_set(self):
+        self.assertEqual(self.modem.control("deregister"), "ok")
+        out = self.gammu("networkinfo")
+        self.assertRegex(out, r"Network state\s*: not logged into network\n")
+        self.assertRegex(out, r"GPRS\s*: detached\n")
+        self.assertEqual(self.modem.control("register"), "ok")
+        self.assertEqual(self.modem.control("signal 10"), "ok")
+        out = self.gammu("monitor", "1")
+        self.assertRegex(out, r"Signal strength\s*: -93 dBm\n")
+        self.assertRegex(out, r"Network state\s*: home network\n")
+        self.assertEqual(self.modem.control("lock 2468"), "ok")
+        self.assertIn("Waiting for PIN.", self.gammu("getsecuritystatus"))
+        self.gammu("entersecuritycode", "PIN", "2468")
+        self.assertIn("Nothing to enter.", self.gammu("getsecuritystatus"))
+        self.assertEqual(self.modem.control("lock 12"), "error: usage: lock PIN")
+
+    def test_dropped_answers_come_back_when_told(self):
+        self.assertEqual(self.modem.control("drop"), "ok")
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            os.write(fd, b"AT\r")
+            # No answer ever comes; a second is what the test gives it to come.
+            self.assertEqual(select.select([fd], [], [], 1)[0], [])
+            self.assertEqual(self.modem.control("answer"), "ok")
+            os.write(fd, b"AT\r")
+            got = b""
+            while not got.endswith(b"OK\r\n") and select.select([fd], [], [], RUN_LIMIT_S)[0]:
+                got += os.read(fd, 64)
+            self.assertEqual(got, b"AT\r\r\nOK\r\n")  # the first AT was never served
+        finally:
+            os.close(fd)
 
 
 class Smsd(ModemCase):

@@ -5,13 +5,21 @@ import subprocess
 
 
 class PtyModem:
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, argv, control=False):
+        """control: argv has --control; control() then writes lines to its standard input."""
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.PIPE if control else None)
         ready, _, _ = select.select([self.proc.stdout], [], [], 30)
         self.path = self.proc.stdout.readline().decode().strip() if ready else ""
         if not self.path.startswith("/dev/"):
             self.stop()
             raise AssertionError("the modem printed no path: %r" % self.path)
+
+    def control(self, line):
+        """Sends one control line and returns the modem's answer ("ok" or "error: ...")."""
+        self.proc.stdin.write(line.encode("utf-8") + b"\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().decode("utf-8").rstrip("\n")
 
     def stop(self):
         """Ends the modem (it stops at SIGTERM) and returns its exit status."""
@@ -22,5 +30,6 @@ class PtyModem:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
-            self.proc.stdout.close()
-            self.proc.stderr.close()
+            for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+                if f:
+                    f.close()

@@ -187,7 +187,8 @@ class Receive(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("# received messages\n\n" + "\n".join(lines) + "\n")
         try:
-            rc, out, err = run("--load", f.name, "receive", "--json")
+            # Storage from index 0, so that the keys start at 1.
+            rc, out, err = run("--first-index", "0", "--load", f.name, "receive", "--json")
         finally:
             os.unlink(f.name)
         self.assertEqual(rc, 0, err)
@@ -222,7 +223,7 @@ class Receive(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("\n".join([single, "+123 hello"] + joined) + "\n")
         try:
-            rc, out, err = run("--load", f.name, "receive", "--json")
+            rc, out, err = run("--first-index", "0", "--load", f.name, "receive", "--json")
             self.assertEqual(rc, 0, err)
             got = [json.loads(line) for line in out.splitlines()]
             self.assertEqual([(m["key"], m.get("data"), m.get("text")) for m in got],
@@ -697,8 +698,10 @@ class Pty(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:
             f.write("+8613912345678 Hello @ pty €\n" + "\n".join(self.parts) + "\n")
         self.load = f.name
-        # "modem" alone serves the pseudo-terminal; --pty is still taken.
-        self.modem = PtyModem([self.MODEM, "modem", "--load", self.load] + self.PTY_FLAG)
+        # "modem" alone serves the pseudo-terminal; --pty is still taken. Storage
+        # from index 0: the first message's key is 1.
+        self.modem = PtyModem([self.MODEM, "modem", "--first-index", "0", "--load", self.load]
+                              + self.PTY_FLAG)
         self.path = self.modem.path
         self.port = self.path
 
@@ -769,7 +772,8 @@ class WineSmoke(unittest.TestCase):
                                          encoding="utf-8") as f:
             f.write("+8613912345678 Pump @ 48€\n+8613700001111 二号泵压力过高\n")
         try:
-            rc, out, err = run("--load", f.name, "receive", "--json")
+            # Storage from index 0: keys 1 and 2.
+            rc, out, err = run("--first-index", "0", "--load", f.name, "receive", "--json")
         finally:
             os.unlink(f.name)
         self.assertEqual(rc, 0, err)
