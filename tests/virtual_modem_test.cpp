@@ -432,6 +432,7 @@ TEST(VirtualModemDialectTest, EachKnobFramesRepliesAsModemsInTheFieldDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualModem m;
+    m.SetFirstIndex(0);  // the indices below count from 0
     EchoOff(m);
     m.SetDialect(c.d);
     EXPECT_EQ(Escape(Talk(m, "AT+CMGL=4\r")), Escape(c.empty));
@@ -517,6 +518,7 @@ TEST(VirtualModemDialectTest, AModemLeftAtThePromptTakesLinesAsPduText) {
 
 TEST(VirtualModemDialectTest, DeletionsAreRecordedWithWhatTheSlotHeld) {
   VirtualModem m;
+  m.SetFirstIndex(0);  // the indices below count from 0
   EchoOff(m);
   DeliverFields f;
   f.text = "composed";
