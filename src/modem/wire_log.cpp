@@ -25,7 +25,7 @@ struct EmptyRun {
 
 struct LogState {
   char path[wire::kMaxPath];
-  platform::File* file;
+  platform::File file = platform::kNoFile;
   uint32_t size;
   bool failed;  // the last open or rotation failed: no new try before retry_at_ms
   uint64_t retry_at_ms;
@@ -60,8 +60,8 @@ void OldName(const char* path, int i, char* out) {
 static_assert(kKeptFiles >= 1 && kKeptFiles <= 9, "one digit per older file");
 
 void CloseFile(LogState* s) {
-  if (s->file) platform::FileClose(s->file);
-  s->file = nullptr;
+  if (platform::IsOpen(s->file)) platform::FileClose(s->file);
+  s->file = platform::kNoFile;
 }
 
 void Fail(LogState* s) {
@@ -71,10 +71,10 @@ void Fail(LogState* s) {
 }
 
 bool Open(LogState* s) {
-  if (s->file) return true;
+  if (platform::IsOpen(s->file)) return true;
   if (s->failed && platform::MonotonicMs() < s->retry_at_ms) return false;
   s->file = platform::FileOpenAppend(s->path);
-  if (!s->file) {
+  if (!platform::IsOpen(s->file)) {
     Fail(s);
     return false;
   }

@@ -9,15 +9,21 @@
 
 namespace smstag::platform {
 
-struct File;
+// An open file: a descriptor or a handle, held by value so that opening
+// one (at each rotation) asks nothing of the heap.
+struct File {
+  intptr_t handle;
+};
+constexpr File kNoFile{-1};
 // Opens path for appending, creating it; shared for reading, so that the log
-// can be looked at while it grows. Null when it cannot be opened.
-File* FileOpenAppend(const char* path);
+// can be looked at while it grows. kNoFile when it cannot be opened.
+File FileOpenAppend(const char* path);
+inline bool IsOpen(File f) { return f.handle != kNoFile.handle; }
 // Its size in bytes when opened (what it already held).
-uint32_t FileSize(File* f);
+uint32_t FileSize(File f);
 // One write of n bytes; false when not all of them were written.
-bool FileWrite(File* f, const void* data, uint32_t n);
-void FileClose(File* f);
+bool FileWrite(File f, const void* data, uint32_t n);
+void FileClose(File f);
 // Renames from to to, replacing to; false when it could not.
 bool FileRename(const char* from, const char* to);
 bool FileRemove(const char* path);

@@ -104,31 +104,21 @@ void RealSleepMs(uint32_t ms) {
 // The wire log's file services.
 namespace smstag::platform {
 
-struct File {
-  int fd;
-};
-
-File* FileOpenAppend(const char* path) {
+File FileOpenAppend(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  auto* f = new (std::nothrow) File{fd};
-  if (!f) close(fd);
-  return f;
+  return fd < 0 ? kNoFile : File{fd};
 }
 
-uint32_t FileSize(File* f) {
+uint32_t FileSize(File f) {
   struct stat st {};
-  return fstat(f->fd, &st) == 0 ? uint32_t(st.st_size) : 0;
+  return fstat(int(f.handle), &st) == 0 ? uint32_t(st.st_size) : 0;
 }
 
-bool FileWrite(File* f, const void* data, uint32_t n) {
-  return write(f->fd, data, n) == ssize_t(n);
+bool FileWrite(File f, const void* data, uint32_t n) {
+  return write(int(f.handle), data, n) == ssize_t(n);
 }
 
-void FileClose(File* f) {
-  close(f->fd);
-  delete f;
-}
+void FileClose(File f) { close(int(f.handle)); }
 
 bool FileRename(const char* from, const char* to) { return std::rename(from, to) == 0; }
 

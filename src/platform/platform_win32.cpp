@@ -85,34 +85,28 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace smstag::platform {
 
-struct File {
-  HANDLE handle;
-};
+namespace {
+HANDLE HandleOf(File f) { return reinterpret_cast<HANDLE>(f.handle); }
+}  // namespace
 
-File* FileOpenAppend(const char* path) {
+File FileOpenAppend(const char* path) {
   HANDLE h =
       CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  auto* f = new (std::nothrow) File{h};
-  if (!f) CloseHandle(h);
-  return f;
+  return h == INVALID_HANDLE_VALUE ? kNoFile : File{reinterpret_cast<intptr_t>(h)};
 }
 
-uint32_t FileSize(File* f) {
-  const DWORD size = GetFileSize(f->handle, nullptr);
+uint32_t FileSize(File f) {
+  const DWORD size = GetFileSize(HandleOf(f), nullptr);
   return size == INVALID_FILE_SIZE ? 0 : uint32_t(size);
 }
 
-bool FileWrite(File* f, const void* data, uint32_t n) {
+bool FileWrite(File f, const void* data, uint32_t n) {
   DWORD written = 0;
-  return WriteFile(f->handle, data, DWORD(n), &written, nullptr) && written == n;
+  return WriteFile(HandleOf(f), data, DWORD(n), &written, nullptr) && written == n;
 }
 
-void FileClose(File* f) {
-  CloseHandle(f->handle);
-  delete f;
-}
+void FileClose(File f) { CloseHandle(HandleOf(f)); }
 
 bool FileRename(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
