@@ -182,12 +182,14 @@ void BM_IdleWorkerCycleWireLog(benchmark::State& state) {
                             ("smstag-bench-" + std::to_string(getpid()) + ".log"))
                                .string();
   smstag::wire_log::UsePath(path.c_str());
+  const smstag::wire_log::Counts lines_before = smstag::wire_log::LineCounts();
   const long before = bench::g_heap_calls.load();
   for (auto _ : state) {
     smstag::PollMessages(rig.plc());
     smstag::ModemInit(rig.plc(), 3);
   }
   const long calls = bench::g_heap_calls.load() - before;
+  const smstag::wire_log::Counts lines = smstag::wire_log::LineCounts();
   smstag::wire_log::UsePath("");
   uintmax_t bytes = 0;
   for (int i = 0; i <= smstag::wire_log::kKeptFiles; ++i) {
@@ -198,8 +200,11 @@ void BM_IdleWorkerCycleWireLog(benchmark::State& state) {
     std::filesystem::remove(name, missing);
   }
   Report(state, calls, 1);
+  state.counters["lines_per_iter"] =
+      benchmark::Counter(double(lines.written - lines_before.written) / double(state.iterations()));
   state.SetLabel(std::to_string(bytes / 1024) + " KiB left in the log and its older files");
   if (calls != 0) bench::Fail(state, "the wire log touched the heap");
+  if (lines.dropped != lines_before.dropped) bench::Fail(state, "the wire log dropped lines");
 }
 BENCHMARK(BM_IdleWorkerCycleWireLog);
 

@@ -58,7 +58,7 @@ std::vector<std::string> Payloads(const std::string& path) {
   return out;
 }
 
-TEST_F(WireLogFile, RotatesBeforeALineWouldPassTheSizeAndKeepsThreeOlderFiles) {
+TEST_F(WireLogFile, RotatesBeforeALineWouldPassTheSizeAndKeepsItsCountOfOlderFiles) {
   const std::string path = dir_ / "wire.log";
   Write("probe ");  // off: nothing
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -67,23 +67,23 @@ TEST_F(WireLogFile, RotatesBeforeALineWouldPassTheSizeAndKeepsThreeOlderFiles) {
   const uintmax_t line = std::filesystem::file_size(path);
   // Three lines fit, a fourth would pass the size by one byte.
   wire_log::SetRotateBytesForTest(uint32_t(4 * line - 1));
-  for (int i = 1; i < 20; ++i) Write("msg " + std::string(i < 10 ? "0" : "") + std::to_string(i));
-
-  const std::vector<std::vector<std::string>> want = {
-      {"msg 18", "msg 19"},
-      {"msg 15", "msg 16", "msg 17"},
-      {"msg 12", "msg 13", "msg 14"},
-      {"msg 09", "msg 10", "msg 11"},
-  };
-  for (size_t i = 0; i < want.size(); ++i) {
-    const std::string name = i == 0 ? path : path + "." + std::to_string(i);
-    EXPECT_EQ(Payloads(name), want[i]) << name;
+  const int total = 3 * (wire_log::kKeptFiles + 3) + 2;
+  for (int i = 1; i < total; ++i) {
+    Write("msg " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  }
+  // Newest first: the file holds the last two lines, each older one three.
+  for (int k = 0; k <= wire_log::kKeptFiles; ++k) {
+    const std::string name = k == 0 ? path : path + "." + std::to_string(k);
+    std::vector<std::string> want;
+    const int first = k == 0 ? total - 2 : total - 2 - 3 * k;
+    for (int i = first; i < first + (k == 0 ? 2 : 3); ++i)
+      want.push_back("msg " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    EXPECT_EQ(Payloads(name), want) << name;
     EXPECT_LE(std::filesystem::file_size(name), 4 * line - 1) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(path + ".4"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
-            4);
+            wire_log::kKeptFiles + 1);
 }
 
 TEST_F(WireLogFile, AMissingFolderCostsTheLinesUntilTheNextTryASecondLater) {
@@ -91,6 +91,7 @@ TEST_F(WireLogFile, AMissingFolderCostsTheLinesUntilTheNextTryASecondLater) {
   const std::string path = folder + "/wire.log";
   g_now_ms = 5000;
   wire_log::UsePath(path.c_str());
+  const wire_log::Counts before = wire_log::LineCounts();
   Write("msg 00");
   std::filesystem::create_directories(folder);
   Write("msg 01");  // the failed open is not tried again at once
@@ -101,6 +102,9 @@ TEST_F(WireLogFile, AMissingFolderCostsTheLinesUntilTheNextTryASecondLater) {
   Write("msg 03");
   Write("msg 04");
   EXPECT_EQ(Payloads(path), (std::vector<std::string>{"msg 03", "msg 04"}));
+  const wire_log::Counts after = wire_log::LineCounts();
+  EXPECT_EQ(after.dropped - before.dropped, 3u);
+  EXPECT_EQ(after.written - before.written, 2u);
 }
 
 TEST_F(WireLogFile, EmptyReadsShowAsOneLineBeforeTheDevicesNextEvent) {

@@ -30,6 +30,7 @@ struct LogState {
   bool failed;  // the last open or rotation failed: no new try before retry_at_ms
   uint64_t retry_at_ms;
   int devices;
+  Counts counts;
   uint32_t rotate_bytes = kRotateBytes;
   EmptyRun runs[kMaxRuns];
 };
@@ -86,8 +87,7 @@ bool Open(LogState* s) {
 bool Rotate(LogState* s) {
   CloseFile(s);
   char from[wire::kMaxPath + 4], to[wire::kMaxPath + 4];
-  OldName(s->path, kKeptFiles, to);
-  platform::FileRemove(to);
+  // A rename replaces the file whose name it takes: the oldest goes.
   for (int i = kKeptFiles; i > 1; --i) {
     OldName(s->path, i - 1, from);
     OldName(s->path, i, to);
@@ -103,6 +103,7 @@ void Emit(LogState* s, char* line, size_t len) {
   const size_t end = std::strlen(platform::kLineEnd);
   std::memcpy(line + len, platform::kLineEnd, end);
   const uint32_t n = uint32_t(len + end);
+  ++s->counts.dropped;  // until it is written
   if (!Open(s)) return;
   if (s->size > 0 && s->size + n > s->rotate_bytes) {
     // A file that could not be moved aside stays full: lines wait for the next try.
@@ -111,7 +112,10 @@ void Emit(LogState* s, char* line, size_t len) {
       return;
     }
   }
-  if (platform::FileWrite(s->file, line, n)) s->size += n;
+  if (!platform::FileWrite(s->file, line, n)) return;
+  s->size += n;
+  --s->counts.dropped;
+  ++s->counts.written;
 }
 
 EmptyRun* RunOf(LogState* s, const void* port, bool make) {
@@ -225,6 +229,11 @@ void UsePath(const char* path) {
   if (!held.lock) return;
   Switch(&g_state, path ? path : "");
   for (EmptyRun& r : g_state.runs) r = EmptyRun{};
+}
+
+Counts LineCounts() {
+  Held held(TheLock());
+  return held.lock ? g_state.counts : Counts{0, 0};
 }
 
 void SetRotateBytesForTest(uint32_t bytes) {

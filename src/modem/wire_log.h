@@ -22,8 +22,8 @@ namespace smstag::wire_log {
 // The file is rotated before a line would take it past kRotateBytes: it
 // becomes "<path>.1", the older ones move up, and "<path>.<kKeptFiles>" is
 // removed. So the log never holds more than (kKeptFiles + 1) * kRotateBytes.
-constexpr uint32_t kRotateBytes = 1024 * 1024;
-constexpr int kKeptFiles = 3;
+constexpr uint32_t kRotateBytes = 4 * 1024 * 1024;
+constexpr int kKeptFiles = 4;
 constexpr uint64_t kReopenPauseMs = 1000;
 
 extern std::atomic<bool> g_on;
@@ -53,6 +53,13 @@ void DeviceClosed(const void* port);
 
 // The same with the path given, for tests; "" or null switches the log off.
 void UsePath(const char* path);
+// Lines written and dropped since the library was loaded, for tests and benchmarks.
+struct Counts {
+  uint64_t written;
+  uint64_t dropped;
+};
+Counts LineCounts();
+
 // Tests of rotation: the size at which the file is rotated (kRotateBytes by default).
 void SetRotateBytesForTest(uint32_t bytes);
 

@@ -26,7 +26,6 @@ bool FileWrite(File f, const void* data, uint32_t n);
 void FileClose(File f);
 // Renames from to to, replacing to; false when it could not.
 bool FileRename(const char* from, const char* to);
-bool FileRemove(const char* path);
 // Up to max bytes of the file at path; -1 when it cannot be read.
 int32_t FileReadSmall(const char* path, char* buf, int32_t max);
 

@@ -122,8 +122,6 @@ void FileClose(File f) { close(int(f.handle)); }
 
 bool FileRename(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-bool FileRemove(const char* path) { return unlink(path) == 0; }
-
 int32_t FileReadSmall(const char* path, char* buf, int32_t max) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;

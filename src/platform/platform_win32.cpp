@@ -112,8 +112,6 @@ bool FileRename(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool FileRemove(const char* path) { return DeleteFileA(path) != 0; }
-
 int32_t FileReadSmall(const char* path, char* buf, int32_t max) {
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
