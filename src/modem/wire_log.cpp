@@ -4,7 +4,6 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/platform.h"
 #include "util/wire_line.h"
 
 namespace smstag::wire_log {
@@ -36,19 +35,6 @@ struct LogState {
 };
 
 LogState g_state;
-// Made once and never freed: a device on another thread may be about to
-// take it whenever the last one closes.
-std::atomic<platform::Lock*> g_lock{nullptr};
-
-platform::Lock* TheLock() {
-  platform::Lock* l = g_lock.load(std::memory_order_acquire);
-  if (l) return l;
-  platform::Lock* made = platform::LockCreate();
-  if (!made) return nullptr;
-  if (g_lock.compare_exchange_strong(l, made, std::memory_order_acq_rel)) return made;
-  platform::LockDestroy(made);
-  return l;
-}
 
 // "<path>.<i>": the i-th older file.
 void OldName(const char* path, int i, char* out) {
@@ -141,14 +127,12 @@ void EmitRun(LogState* s, const void* port, char* line) {
   r->reads = 0;
 }
 
+// The state's lock, held for the scope.
 struct Held {
-  platform::Lock* lock;
-  explicit Held(platform::Lock* l) : lock(l) {
-    if (lock) platform::LockTake(lock);
-  }
-  ~Held() {
-    if (lock) platform::LockRelease(lock);
-  }
+  Held() { platform::LibraryLockTake(); }
+  ~Held() { platform::LibraryLockRelease(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 };
 
 void Record(const void* port, wire::Direction d, const void* bytes, int32_t count, int32_t result) {
@@ -156,8 +140,8 @@ void Record(const void* port, wire::Direction d, const void* bytes, int32_t coun
   char line[wire::kMaxLine + 2];
   const size_t len = wire::FormatLine(line, wire::kMaxLine, now, uintptr_t(port), d,
                                       static_cast<const uint8_t*>(bytes), count, result);
-  Held held(TheLock());
-  if (!held.lock || !g_on.load(std::memory_order_relaxed)) return;
+  Held held;
+  if (!g_on.load(std::memory_order_relaxed)) return;
   char run_line[wire::kMaxLine + 2];
   EmitRun(&g_state, port, run_line);
   Emit(&g_state, line, len);
@@ -185,8 +169,7 @@ void RecordRead(const void* port, const void* buf, int32_t max, int32_t result) 
     Record(port, wire::Direction::kRead, buf, result < max ? result : max, result);
     return;
   }
-  Held held(TheLock());
-  if (!held.lock) return;
+  Held held;
   if (EmptyRun* r = RunOf(&g_state, port, true)) {
     if (r->reads++ == 0) r->first = platform::UtcNow();
   }
@@ -211,34 +194,31 @@ void DeviceOpened() {
     }
   }
   wire::ResolveWireLogPath(env, value, module, path, sizeof path);
-  Held held(TheLock());
-  if (!held.lock) return;
+  Held held;
   ++g_state.devices;
   Switch(&g_state, path);
 }
 
 void DeviceClosed(const void* port) {
-  Held held(TheLock());
-  if (!held.lock) return;
+  Held held;
   if (EmptyRun* r = RunOf(&g_state, port, false)) *r = EmptyRun{};
   if (g_state.devices > 0 && --g_state.devices == 0) Switch(&g_state, "");
 }
 
 void UsePath(const char* path) {
-  Held held(TheLock());
-  if (!held.lock) return;
+  Held held;
   Switch(&g_state, path ? path : "");
   for (EmptyRun& r : g_state.runs) r = EmptyRun{};
 }
 
 Counts LineCounts() {
-  Held held(TheLock());
-  return held.lock ? g_state.counts : Counts{0, 0};
+  Held held;
+  return g_state.counts;
 }
 
 void SetRotateBytesForTest(uint32_t bytes) {
-  Held held(TheLock());
-  if (held.lock) g_state.rotate_bytes = bytes;
+  Held held;
+  g_state.rotate_bytes = bytes;
 }
 
 }  // namespace smstag::wire_log

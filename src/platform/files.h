@@ -29,6 +29,12 @@ bool FileRename(const char* from, const char* to);
 // Up to max bytes of the file at path; -1 when it cannot be read.
 int32_t FileReadSmall(const char* path, char* buf, int32_t max);
 
+// One lock for state that lives as long as the library: in static storage,
+// made on first use, never freed, so that no unload leaves a block behind and
+// no close can free it under a thread that is about to take it.
+void LibraryLockTake();
+void LibraryLockRelease();
+
 // The path of the file this code was loaded from (the driver library, or the
 // program it is linked into); false when it does not fit cap.
 bool ModulePath(char* out, size_t cap);

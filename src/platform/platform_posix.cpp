@@ -130,6 +130,13 @@ int32_t FileReadSmall(const char* path, char* buf, int32_t max) {
   return got < 0 ? -1 : int32_t(got);
 }
 
+namespace {
+pthread_mutex_t g_library_lock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+void LibraryLockTake() { pthread_mutex_lock(&g_library_lock); }
+void LibraryLockRelease() { pthread_mutex_unlock(&g_library_lock); }
+
 bool ModulePath(char* out, size_t cap) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return false;

@@ -122,6 +122,26 @@ int32_t FileReadSmall(const char* path, char* buf, int32_t max) {
   return ok ? int32_t(got) : -1;
 }
 
+namespace {
+CRITICAL_SECTION g_library_lock;
+// 0: not made, 1: being made, 2: ready. XP has no one-time initialisation call.
+volatile LONG g_library_lock_state = 0;
+}  // namespace
+
+void LibraryLockTake() {
+  if (g_library_lock_state != 2) {
+    if (InterlockedCompareExchange(&g_library_lock_state, 1, 0) == 0) {
+      InitializeCriticalSection(&g_library_lock);
+      InterlockedExchange(&g_library_lock_state, 2);
+    } else {
+      while (g_library_lock_state != 2) Sleep(0);
+    }
+  }
+  EnterCriticalSection(&g_library_lock);
+}
+
+void LibraryLockRelease() { LeaveCriticalSection(&g_library_lock); }
+
 bool ModulePath(char* out, size_t cap) {
   const DWORD n = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), out, DWORD(cap));
   // XP fills the buffer without a terminator when the path is cut.
