@@ -1,7 +1,8 @@
 # make test   set up a fresh Debian 12 machine if needed, build every preset, run every suite
 # make build  build every preset
 # make demo   set up, build and run the demo against the built-in virtual modem
-# make dist   build/dist/smstag-windows-i686.zip: smstag.dll, smstag.exe and the integrator's README
+# make dist   build/dist/smstag-X.Y.Z-windows-i686.zip: one folder smstag-X.Y.Z with smstag.dll,
+#             smstag.exe, README.txt, LICENSE.txt, CHANGELOG.txt and NOTICES.txt
 # make soak   the driver against a faulty virtual modem: 10,000 messages in, 1,000 requests out,
 #             then again through a port of real timing (make soak-real alone)
 # make bench  every Google Benchmark program (linux-i386 flags, build/bench), then ours beside libgammu (i386),
@@ -76,16 +77,12 @@ fuzz-short: fuzz-build
 demo: build-linux-i386
 	build/linux-i386/bin/smstag demo
 
-DIST_ZIP := build/dist/smstag-windows-i686.zip
+# The version is the build's (CMake's project version); scripts/make_dist.py
+# names the folder and the zip after it.
 dist: build-windows-i686
-	@rm -rf build/dist && mkdir -p build/dist/smstag
-	cp build/windows-i686/bin/smstag.dll build/windows-i686/bin/smstag.exe build/dist/smstag/
-	@# A panel needs no debug information; exports and the version resource stay.
-	i686-w64-mingw32-strip build/dist/smstag/smstag.dll build/dist/smstag/smstag.exe
-	@# The README's integrator sections as plain text for Notepad (UTF-8 with BOM, CR LF).
-	python3 scripts/readme_txt.py README.md build/dist/smstag/README.txt
-	cd build/dist/smstag && zip -q -X ../$(notdir $(DIST_ZIP)) smstag.dll smstag.exe README.txt
-	@python3 -m zipfile -l $(DIST_ZIP)
+	@rm -rf build/dist && mkdir -p build/dist
+	python3 scripts/make_dist.py build/windows-i686 build/dist
+	@python3 -m zipfile -l build/dist/smstag-*-windows-i686.zip
 
 # The soak links the driver core statically (for the sleep seam) with the
 # linux-i386 preset's flags, in a tree of its own.

@@ -3,15 +3,18 @@
 // worker cycle. The port here is a canned responder that allocates nothing,
 // so every heap call counted is the driver's.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codec/deliver_pdu.h"
 #include "heap_count.h"
 #include "modem/modem_init.h"
+#include "modem/wire_log.h"
 #include "platform/platform.h"
 #include "real_pdus.h"
 #include "sms/receive/poll.h"
@@ -169,6 +172,41 @@ void BM_IdleWorkerCycle(benchmark::State& state) {
   if (calls != 0) bench::Fail(state, "the idle worker cycle touched the heap");
 }
 BENCHMARK(BM_IdleWorkerCycle);
+
+// The same pass with the wire log on: its 40 or so lines written to a file
+// in the system's temporary folder, rotated as the driver rotates it.
+void BM_IdleWorkerCycleWireLog(benchmark::State& state) {
+  Rig rig;
+  rig.canned.listing = "\r\nOK\r\n";
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("smstag-bench-" + std::to_string(getpid()) + ".log"))
+                               .string();
+  smstag::wire_log::UsePath(path.c_str());
+  const smstag::wire_log::Counts lines_before = smstag::wire_log::LineCounts();
+  const long before = bench::g_heap_calls.load();
+  for (auto _ : state) {
+    smstag::PollMessages(rig.plc());
+    smstag::ModemInit(rig.plc(), 3);
+  }
+  const long calls = bench::g_heap_calls.load() - before;
+  const smstag::wire_log::Counts lines = smstag::wire_log::LineCounts();
+  smstag::wire_log::UsePath("");
+  uintmax_t bytes = 0;
+  for (int i = 0; i <= smstag::wire_log::kKeptFiles; ++i) {
+    const std::string name = i ? path + "." + std::to_string(i) : path;
+    std::error_code missing;
+    const uintmax_t size = std::filesystem::file_size(name, missing);
+    if (!missing) bytes += size;
+    std::filesystem::remove(name, missing);
+  }
+  Report(state, calls, 1);
+  state.counters["lines_per_iter"] =
+      benchmark::Counter(double(lines.written - lines_before.written) / double(state.iterations()));
+  state.SetLabel(std::to_string(bytes / 1024) + " KiB left in the log and its older files");
+  if (calls != 0) bench::Fail(state, "the wire log touched the heap");
+  if (lines.dropped != lines_before.dropped) bench::Fail(state, "the wire log dropped lines");
+}
+BENCHMARK(BM_IdleWorkerCycleWireLog);
 
 }  // namespace
 

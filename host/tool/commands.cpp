@@ -80,7 +80,7 @@ bool MakeBackend(const Options& o, Backend* b, std::string* error) {
 
 std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status, bool* silent) {
   std::unique_ptr<Session> s(new Session(b->port));
-  if (o.trace) s->tap().AddObserver(TracePrinter(stderr));
+  if (o.trace) s->tap().AddObserver(TracePrinter(stderr, s->port()));
   std::string error;
   if (!s->Open(o.driver, &error)) {
     Error(error);

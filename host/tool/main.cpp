@@ -50,7 +50,7 @@ int RunModemPty(const Options& o, const std::string& record, bool control) {
     return kExitFailure;
   }
   CatchInterrupts();
-  TracePrinter trace(stderr);
+  TracePrinter trace(stderr, nullptr);  // the modem's side: no port object of a driver
   size_t recorded = 0;
   // A submission's answer is what the client reads next: the record is written then.
   auto observer = [&](const PortEvent& e) {

@@ -57,26 +57,63 @@ int32_t PortTap::Write(const void* data, int32_t count) {
   return n;
 }
 
+smstag::wire::Stamp UtcStamp() {
+  using namespace std::chrono;
+  const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  int64_t days = ms / 86400000;
+  int64_t in_day = ms % 86400000;
+  if (in_day < 0) {
+    in_day += 86400000;
+    --days;
+  }
+  // Civil date from days since 1970-01-01, proleptic Gregorian, in eras of 400 years.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  return smstag::wire::Stamp{uint16_t(year),
+                             uint8_t(month),
+                             uint8_t(day),
+                             uint8_t(in_day / 3600000),
+                             uint8_t(in_day / 60000 % 60),
+                             uint8_t(in_day / 1000 % 60),
+                             uint16_t(in_day % 1000)};
+}
+
 void TracePrinter::operator()(const PortEvent& e) {
+  const smstag::wire::Stamp now = UtcStamp();
   if (e.kind == PortEvent::kRead && e.result <= 0) {
-    if (empty_reads_++ == 0) first_empty_ = e.seconds;
+    if (empty_reads_++ == 0) first_empty_ = now;
     return;
   }
+  char line[smstag::wire::kMaxLine];
   if (empty_reads_ > 0) {
-    std::fprintf(out_, "%8.3f <- (nothing: %d empty read%s)\n", first_empty_, empty_reads_,
-                 empty_reads_ == 1 ? "" : "s");
+    smstag::wire::FormatEmptyReads(line, sizeof line, first_empty_, device_, empty_reads_);
+    std::fprintf(out_, "%s\n", line);
     empty_reads_ = 0;
   }
-  if (e.kind == PortEvent::kClear) return;
-  if (e.kind == PortEvent::kWrite) {
-    std::string taken = int32_t(e.bytes.size()) == e.result
-                            ? ""
-                            : " (the port took " + std::to_string(e.result) + " of " +
-                                  std::to_string(e.bytes.size()) + " bytes)";
-    std::fprintf(out_, "%8.3f -> %s%s\n", e.seconds, EscapeBytes(e.bytes).c_str(), taken.c_str());
-  } else {
-    std::fprintf(out_, "%8.3f <- %s\n", e.seconds, EscapeBytes(e.bytes).c_str());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(e.bytes.data());
+  const int32_t count = int32_t(e.bytes.size());
+  switch (e.kind) {
+    case PortEvent::kWrite:
+      smstag::wire::FormatLine(line, sizeof line, now, device_, smstag::wire::Direction::kWrite,
+                               bytes, count, e.result);
+      break;
+    case PortEvent::kRead:
+      smstag::wire::FormatLine(line, sizeof line, now, device_, smstag::wire::Direction::kRead,
+                               bytes, count, e.result);
+      break;
+    case PortEvent::kClear:
+      smstag::wire::FormatLine(line, sizeof line, now, device_, smstag::wire::Direction::kClear,
+                               nullptr, 0, 0);
+      break;
   }
+  std::fprintf(out_, "%s\n", line);
   std::fflush(out_);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_records.h"
+#include "util/wire_line.h"
 
 namespace tool {
 
@@ -49,18 +50,24 @@ class PortTap : public host::PortBackend {
   int next_id_ = 0;
 };
 
-// Prints the dialogue, one line per write and per read that brought bytes:
-//   "  0.103 -> AT+CMGS=27\r" and "  0.125 <- \r\n> ". A run of empty reads
-// shows as one line when the next event comes, so a silent modem is visible.
+// Prints the dialogue in the driver's wire-log lines (util/wire_line.h), one
+// per write, read that brought bytes and clear: "2027-01-02 14:14:35.123
+// 0x0804a1b0 -> AT+CMGS=27\r". A run of empty reads shows as one line when
+// the next event comes, so a silent modem is visible. device is the port
+// object's address, as the driver's own log shows it.
 class TracePrinter {
  public:
-  explicit TracePrinter(std::FILE* out) : out_(out) {}
+  TracePrinter(std::FILE* out, const void* device) : out_(out), device_(uintptr_t(device)) {}
   void operator()(const PortEvent& e);
 
  private:
   std::FILE* out_;
+  uintptr_t device_;
   int empty_reads_ = 0;
-  double first_empty_ = 0;
+  smstag::wire::Stamp first_empty_{};
 };
+
+// The wall clock in UTC, as the driver's log stamps its lines.
+smstag::wire::Stamp UtcStamp();
 
 }  // namespace tool

@@ -25,6 +25,8 @@ class Session {
 
   PortTap& tap() { return tap_; }
   DialogueLog& log() { return log_; }
+  // The port object the driver is given, as its wire log names the device.
+  const void* port() const { return port_.get(); }
 
   // Loads the library ("" for the one next to the program), asks it for the
   // tag addresses and opens the device with PLC_Init.

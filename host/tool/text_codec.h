@@ -54,7 +54,4 @@ bool ParseReceived(const uint8_t* data, size_t size, Received* out);
 // Octets as upper-case hex digits, two an octet.
 std::string HexOf(const uint8_t* p, size_t n);
 
-// Bytes as they travel on the line, readable: "\r", "\n", "^Z", "\xHH".
-std::string EscapeBytes(const std::string& bytes);
-
 }  // namespace tool

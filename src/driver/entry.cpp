@@ -6,6 +6,7 @@
 #include "driver/worker.h"
 #include "modem/exchange.h"
 #include "modem/modem_init.h"
+#include "modem/wire_log.h"
 #include "state/driver_state.h"
 
 namespace smstag {
@@ -42,6 +43,12 @@ uint32_t AbandonOpen(PlcContext* ctx, DriverState* s) {
   return 0;
 }
 
+// The same once the wire log counts the device.
+uint32_t AbandonLoggedOpen(PlcContext* ctx, DriverState* s) {
+  wire_log::DeviceClosed(abi::Port(ctx));
+  return AbandonOpen(ctx, s);
+}
+
 }  // namespace
 }  // namespace smstag
 
@@ -64,12 +71,13 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Init(PlcContext* ctx, uint32_t) {
   s->inbox_guard = platform::LockCreate();
   if (!s->queue_guard || !s->inbox_guard) return AbandonOpen(ctx, s);
 
+  wire_log::DeviceOpened();
   ModemInit(ctx, 1);  // the device opens without a modem; requests wait for one
 
   s->stop_event = platform::EventCreate();
-  if (!s->stop_event) return AbandonOpen(ctx, s);
+  if (!s->stop_event) return AbandonLoggedOpen(ctx, s);
   s->worker = platform::ThreadStart(WorkerLoop, ctx);
-  if (!s->worker) return AbandonOpen(ctx, s);
+  if (!s->worker) return AbandonLoggedOpen(ctx, s);
 
   abi::Put<uint32_t>(ctx, abi::kCtxInitFlag, 1);
   abi::Put<uint32_t>(ctx, abi::kCtxResetWord, 0);
@@ -89,6 +97,7 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Close(PlcContext* ctx, uint32_t) {
     // must be out of its code by then, not merely done with the state.
     platform::ThreadJoin(s->worker);
     FreeState(s);
+    wire_log::DeviceClosed(abi::Port(ctx));
   }
   abi::Put<DriverState*>(ctx, abi::kCtxDriverState, nullptr);
   return 1;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "modem/reply.h"
+#include "modem/wire_log.h"
 #include "platform/platform.h"
 #include "state/driver_state.h"
 #include "state/host_abi.h"
@@ -20,12 +21,15 @@ Fn PortOp(void* port, size_t off) {
 
 int32_t PortWritePlain(PlcContext* ctx, const void* data, int32_t count) {
   void* port = abi::Port(ctx);
-  return PortOp<abi::PortWriteFn>(port, abi::kPortWrite)(port, abi::Channel(ctx), data, count);
+  return wire_log::Write(
+      port, data, count,
+      PortOp<abi::PortWriteFn>(port, abi::kPortWrite)(port, abi::Channel(ctx), data, count));
 }
 
 void PortClearRaw(PlcContext* ctx) {
   void* port = abi::Port(ctx);
   PortOp<abi::PortClearFn>(port, abi::kPortClear)(port, 0);
+  wire_log::Clear(port);
 }
 
 int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count) {
@@ -37,7 +41,8 @@ int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count) {
 
 int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max) {
   void* port = abi::Port(ctx);
-  return PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max);
+  return wire_log::Read(port, buf, max,
+                        PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max));
 }
 
 void DiscardPending(PlcContext* ctx) {

@@ -183,11 +183,4 @@ TEST(ParseListing, TakesIndexAndPduOfEachEntry) {
   EXPECT_EQ(tool::ParseListing(reply), want);
 }
 
-TEST(EscapeBytes, ShowsLineEndsCtrlZAndOtherBytes) {
-  EXPECT_EQ(tool::EscapeBytes(std::string("AT+CSCA?\r\n\0", 11)), "AT+CSCA?\\r\\n\\x00");
-  EXPECT_EQ(tool::EscapeBytes("0011\x1A"), "0011^Z");
-  EXPECT_EQ(tool::EscapeBytes("\r\n> "), "\\r\\n> ");
-  EXPECT_EQ(tool::EscapeBytes("\\\x80"), "\\\\\\x80");
-}
-
 }  // namespace

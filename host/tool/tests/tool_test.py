@@ -589,26 +589,51 @@ class Refusals(unittest.TestCase):
 
 
 class Trace(unittest.TestCase):
+    # The driver's wire-log line: UTC time stamp, the port object, direction, bytes.
+    LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (0x[0-9a-f]{8}) "
+                      r"(-> .*|<- .+|-- clear)$")
+
     def test_dialogue_with_time_stamps(self):
+        before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         rc, out, err = run("--trace", "send", "--to", "123", "hi")
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        stamp = re.compile(r"^ *(\d+\.\d{3}) (->|<-) (.*)$")
-        times = []
         for line in lines:
-            m = stamp.match(line)
-            self.assertTrue(m, line)
-            times.append(float(m.group(1)))
-        self.assertEqual(times, sorted(times))
-        said = [" ".join(stamp.match(line).group(2, 3)) for line in lines]
+            self.assertRegex(line, self.LINE)
+        stamps = [self.LINE.match(line).group(1) for line in lines]
+        self.assertEqual(stamps, sorted(stamps))
+        first = datetime.datetime.strptime(stamps[0], "%Y-%m-%d %H:%M:%S.%f")
+        self.assertLess(abs((first - before).total_seconds()), 60, "not UTC")
+        self.assertEqual(len({self.LINE.match(line).group(2) for line in lines}), 1)
+        said = [self.LINE.match(line).group(3) for line in lines]
         self.assertIn("-> AT\\r\\n", said)
+        self.assertIn("-- clear", said)
         self.assertIn("-> AT+CSCA?\\r\\n\\x00", said)
         self.assertIn("<- AT\\r\\r\\nOK\\r\\n", said)  # echo on until ATE0
         self.assertIn("-> AT+CMGS=13\\r", said)
         self.assertIn("<- \\r\\n> ", said)
         self.assertIn("-> 000100039121F300080400680069", said)
-        self.assertIn("-> ^Z", said)
+        self.assertIn("-> \\x1A", said)
         self.assertIn("<- \\r\\n+CMGS: 0\\r\\n\\r\\nOK\\r\\n", said)
+
+    def test_the_drivers_wire_log_says_what_the_trace_says(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "wire.log")
+            env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", SMSTAG_WIRE_LOG=log)
+            p = subprocess.run(EMULATOR + [SMSTAG, "--trace", "send", "--to", "123", "hi"],
+                               capture_output=True, timeout=RUN_LIMIT_S, env=env)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(log, "rb") as f:
+                logged = f.read().decode("ascii").splitlines()
+        traced = p.stderr.decode("ascii").splitlines()
+        # The same lines but for the time stamps; the trace may tell a last
+        # run of empty reads that the log had not yet told when the device closed.
+        strip = [line[24:] for line in traced]
+        self.assertGreater(len(logged), 20)
+        self.assertEqual([line[24:] for line in logged], strip[:len(logged)])
+        self.assertLessEqual(len(strip) - len(logged), 1, strip[len(logged):])
+        for line in logged:
+            self.assertRegex(line, self.LINE)
 
 
 class Demo(unittest.TestCase):
