@@ -39,6 +39,23 @@ def run(*args, stdin=b"", tool=SMSTAG):
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
 
 
+def json_lines(out):
+    """Every line of stdout is one JSON object."""
+    lines = [json.loads(line) for line in out.splitlines()]
+    for line in lines:
+        if not isinstance(line, dict):
+            raise AssertionError("not one object a line: %r" % out)
+    return lines
+
+
+def send_result(out):
+    """send --json: the cost first, then the outcome."""
+    lines = json_lines(out)
+    if len(lines) != 2 or list(lines[0]) != ["cost"]:
+        raise AssertionError("not a cost line and an outcome: %r" % out)
+    return lines[1]
+
+
 def digits(number):
     return number.lstrip("+")
 
@@ -115,8 +132,11 @@ class Send(unittest.TestCase):
                     args += ["--to", r]
                 rc, out, err = run(*(args + [text]))
                 self.assertEqual(rc, 0, err)
-                result = json.loads(out)
+                result = send_result(out)
                 parts = part_count(text)
+                self.assertEqual(json_lines(out)[0], {"cost": {
+                    "characters": len(text), "units": len(utf16_units(text)),
+                    "sms_per_recipient": parts, "recipients": len(to), "sms": parts * len(to)}})
                 self.assertEqual(result["parts"], parts)
                 self.assertEqual(result["total"], parts * len(to))
                 self.assertEqual(result["accepted"], parts * len(to))
@@ -144,7 +164,7 @@ class Send(unittest.TestCase):
                     # pdu encode is the same codec with the same set-up.
                     rc, enc, err = run("pdu", "encode", "--json", "--to", r, text)
                     self.assertEqual(rc, 0, err)
-                    self.assertEqual([e["pdu"] for e in json.loads(enc)], [p["pdu"] for p in mine])
+                    self.assertEqual([e["pdu"] for e in json_lines(enc)], [p["pdu"] for p in mine])
                 self.assertLessEqual(len(concat_refs), 1, "recipients got different references")
 
     def test_text_from_standard_input(self):
@@ -154,12 +174,16 @@ class Send(unittest.TestCase):
             with self.subTest(stdin=stdin):
                 rc, out, err = run("send", "--to", "123", "--json", stdin=stdin)
                 self.assertEqual(rc, 0, err)
-                pdus = [p["pdu"] for p in json.loads(out)["results"]]
+                pdus = [p["pdu"] for p in send_result(out)["results"]]
                 self.assertEqual("".join(decode_submit(p)["Text"] for p in pdus), text)
 
     def test_progress_lines(self):
         rc, out, err = run("send", "--to", "111", "--to", "222", "w" * 100)
         self.assertEqual(rc, 0, err)
+        # The cost comes first, before anything is sent.
+        self.assertTrue(out.startswith(
+            "each recipient gets 2 SMS (100 characters in UCS-2: 70 in one SMS, 67 a part when "
+            "split), 4 SMS to 2 recipients\npart 1 of 2,"), out)
         progress = re.findall(r"^part (\d) of (\d), recipient (\d) of (\d) \((\d+)\)$", out, re.M)
         self.assertEqual(progress, [("1", "2", "1", "2", "111"), ("2", "2", "1", "2", "111"),
                                     ("1", "2", "2", "2", "222"), ("2", "2", "2", "2", "222")])
@@ -289,7 +313,8 @@ class StatusAndBaud(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(json.loads(out), {"modem": "answers", "answers": True, "signal": 23,
                                            "dbm": -67,
-                                           "operator": "CHINA MOBILE", "smsc": "+8613800100500"})
+                                           "operator": "CHINA MOBILE", "smsc": "+8613800100500",
+                                           "sim": "ready"})
         rc, out, err = run("status")
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"signal +\[#######\.\.\.\] 23 of 31 \(-67 dBm\)")
@@ -363,7 +388,7 @@ class Pdu(unittest.TestCase):
         text = "Grüße 😀 " * 12
         rc, out, err = run("pdu", "encode", "--json", "--ref", "9", "--to", "+4912345", text)
         self.assertEqual(rc, 0, err)
-        parts = json.loads(out)
+        parts = json_lines(out)
         got = ""
         for p in parts:
             rc, out, err = run("pdu", "decode", "--json", p["pdu"])
@@ -433,7 +458,8 @@ class Pdu(unittest.TestCase):
             with self.subTest(to=to, text=text):
                 rc, out, err = run("pdu", "encode", "--json", "--ref", "7", "--to", to, text)
                 self.assertEqual(rc, 0, err)
-                parts = json.loads(out)
+                parts = json_lines(out)
+                self.assertEqual([p["part"] for p in parts], list(range(1, len(parts) + 1)))
                 decoded = [decode_submit(p["pdu"]) for p in parts]
                 self.assertEqual("".join(d["Text"] for d in decoded), text)
                 for p, d in zip(parts, decoded):
@@ -705,7 +731,7 @@ class Pty(unittest.TestCase):
         text = "Über die serielle Leitung, 经过串口 " * 3
         rc, out, err = run(*(port + ["send", "--json", "--to", "+8613912345678", text]))
         self.assertEqual(rc, 0, err)
-        result = json.loads(out)
+        result = send_result(out)
         self.assertEqual(result["accepted"], result["total"])
         self.assertEqual("".join(decode_submit(p["pdu"])["Text"] for p in result["results"]), text)
         # The modem's storage was emptied by the first run: the driver deleted what it read.
@@ -725,7 +751,7 @@ class WineSmoke(unittest.TestCase):
         text = "Grüße aus Windows, 你好 " * 4
         rc, out, err = run("send", "--json", "--to", "+8613912345678", "--to", "10086", text)
         self.assertEqual(rc, 0, err)
-        result = json.loads(out)
+        result = send_result(out)
         self.assertEqual((result["parts"], result["accepted"], result["total"]), (2, 4, 4))
         for r in ("+8613912345678", "10086"):
             mine = [p["pdu"] for p in result["results"] if p["number"] == r]
