@@ -248,7 +248,8 @@ int Characters(const std::u16string& text) {
   return n;
 }
 
-// What the request costs, said before the driver is handed it.
+}  // namespace
+
 void TellCost(const std::vector<std::string>& to, const std::u16string& text, int parts,
               bool json) {
   const int recipients = int(to.size());
@@ -269,6 +270,8 @@ void TellCost(const std::vector<std::string>& to, const std::u16string& text, in
               Plural(recipients, "recipient", "recipients").c_str());
   std::fflush(stdout);
 }
+
+namespace {
 
 // The parts of one recipient that the modem did not accept; returns those it did.
 int Unsent(const std::vector<PartOutcome>& outcomes, int recipient, int parts,
@@ -293,7 +296,6 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   const int parts = PartCount(text);
   const int total = parts * int(to.size());
   SendFollower follower(to, parts);
-  TellCost(to, text, parts, json);
   if (!json) {
     follower.on_part_start = [](const PartOutcome& p) {
       std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
@@ -404,6 +406,7 @@ int RunSend(const Options& o, const std::vector<std::string>& to, const std::str
   std::u16string text;
   int status = CheckRequest(to, text_utf8, &text);
   if (status != kExitOk) return status;
+  TellCost(to, text, PartCount(text), json);
   CatchInterrupts();
   Backend b;
   std::unique_ptr<Session> s = Connect(o, &b, &status);

@@ -99,6 +99,10 @@ int RunDemo(const Options& o);
 
 // Shared by the commands and the demo: what is left of the run's time.
 std::chrono::milliseconds Quiet(const Options& o);
+// What the request costs (SMS per recipient and in all), said before the
+// driver is handed it: one line of text, or one JSON object {"cost": ...}.
+void TellCost(const std::vector<std::string>& to, const std::u16string& text, int parts,
+              bool json);
 // Sends one request and follows it, printing progress unless json; the exit status.
 int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
                   const std::u16string& text, bool json);

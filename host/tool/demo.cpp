@@ -115,6 +115,7 @@ int RunDemo(const Options& given) {
   Utf8ToUtf16(text, &units);
   std::printf("a text of %zu characters to %s and %s\n", units.size(), to[0].c_str(),
               to[1].c_str());
+  TellCost(to, units, PartCount(units), false);
   int send_status = SendAndFollow(s.get(), o, to, units, false);
   std::vector<host::SentPdu> sent = b.modem->Sent();
   int accepted = 0;

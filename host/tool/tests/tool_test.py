@@ -9,26 +9,33 @@ smstag that serves the pseudo-terminal modem for the Windows build's serial path
 libgammu (python3-gammu) decodes and encodes PDUs as the independent oracle.
 """
 import datetime
+import errno
+import fcntl
 import json
 import os
 import re
 import select
+import pty
 import shutil
 import signal
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
 
 import gammu
 
 from pty_modem import PtyModem
+from script_modem import ScriptModem
 
 SMSTAG = os.environ["SMSTAG"]
 EMULATOR = os.environ.get("SMSTAG_EMULATOR", "").split()
 VECTORS = os.environ.get("SMSTAG_VECTORS", "")
 # A silent modem is waited for at most this long by each run.
 RUN_LIMIT_S = 120
+TIOCGEXCL = 0x80045440  # Linux: whether TIOCEXCL holds a terminal
 
 
 def run(*args, stdin=b"", tool=SMSTAG):
@@ -331,8 +338,9 @@ class StatusAndBaud(unittest.TestCase):
                 self.assertEqual(rc, status, err)
                 self.assertIn(said, out + err)
         for rate, status, answer in [("9600", 0, {"rate": 9600, "accepted": True, "reply": "OK"}),
-                                     ("12345", 1, {"rate": 12345, "accepted": False,
-                                                   "reply": "ERROR"})]:
+                                     ("12345", 1, {"error": "the modem refused 12345 baud: ERROR",
+                                                   "port": None, "rate": 12345,
+                                                   "accepted": False, "reply": "ERROR"})]:
             with self.subTest(rate=rate, json=True):
                 rc, out, err = run("baud", rate, "--json")
                 self.assertEqual(rc, status, err)
@@ -537,30 +545,6 @@ class Refusals(unittest.TestCase):
                     self.assertFalse(err[len("smstag: ")].isupper(), err)
                     self.assertFalse(err.endswith(".\n"), err)
 
-    def test_a_modem_that_never_answers(self):
-        import pty
-        master, slave = pty.openpty()  # nobody reads the other side
-        try:
-            rc, out, err = run("--port", os.ttyname(slave), "--timeout", "2", "status")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err.count("\n"), 1, err)
-        self.assertIn("does not answer", err)
-
-    def test_a_modem_that_never_answers_as_json(self):
-        import pty
-        master, slave = pty.openpty()
-        try:
-            rc, out, err = run("--port", os.ttyname(slave), "status", "--json", "--timeout", "2")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual(rc, 1)
-        self.assertEqual(json.loads(out), {"modem": "no answer", "answers": False})
-        self.assertEqual(err.count("\n"), 1, err)
-
     def test_global_options_before_or_after_the_command(self):
         # (arguments): the same outcome whichever side of the command an option stands.
         for before, after in [
@@ -597,6 +581,226 @@ class Refusals(unittest.TestCase):
             with self.subTest(args=args[:3]):
                 rc, out, err = run(*args)
                 self.assertEqual(rc, 0, err)
+
+
+class RealPort(unittest.TestCase):
+    """The tool on a serial port, as a person meets one: a modem that never answers, one
+    left at the prompt, a port another program holds, a SIM that cannot serve, a signal
+    the modem cannot measure, Ctrl-C during a send."""
+
+    PORT = ["--read-wait", "100"]
+
+    def silent_port(self):
+        master, slave = pty.openpty()  # nobody reads the other side
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        return os.ttyname(slave)
+
+    def script_modem(self, **kwargs):
+        modem = ScriptModem(**kwargs)
+        self.addCleanup(modem.close)
+        return modem
+
+    def test_a_modem_that_never_answers(self):
+        # Every command: one line on stderr, and with --json one object on stdout that
+        # says the same (send's cost line before it).
+        path = self.silent_port()
+        for command in (["status"], ["send", "--to", "1", "hi"], ["receive"], ["baud", "9600"]):
+            for as_json in (False, True):
+                with self.subTest(command=command, json=as_json):
+                    start = time.monotonic()
+                    rc, out, err = run(*(["--port", path, "--timeout", "1"] + self.PORT + command
+                                         + (["--json"] if as_json else [])))
+                    # No sooner than the time it was given.
+                    self.assertGreaterEqual(time.monotonic() - start, 1.0)
+                    self.assertEqual(rc, 1, err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn("does not answer", err)
+                    lines = json_lines(out) if as_json else []
+                    if command[0] == "send" and as_json:
+                        self.assertEqual(list(lines.pop(0)), ["cost"])
+                    if as_json:
+                        self.assertEqual(lines, [{"error": err[len("smstag: "):-1], "port": path,
+                                                  "answers": False}])
+                    else:
+                        self.assertNotIn("{", out)
+
+    def test_a_modem_left_at_the_prompt(self):
+        # The virtual modem on a pseudo-terminal, left waiting for a PDU's text by a
+        # client that went away: ESC first, then the commands.
+        modem = PtyModem([SMSTAG, "modem"])
+        try:
+            fd = os.open(modem.path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                os.write(fd, b"AT+CMGS=20\r")
+                got = b""
+                while b"> " not in got:
+                    ready, _, _ = select.select([fd], [], [], 30)
+                    self.assertTrue(ready, "no prompt: %r" % got)
+                    got += os.read(fd, 100)
+            finally:
+                os.close(fd)
+            rc, out, err = run(*(["--port", modem.path, "--timeout", "20", "--trace"] + self.PORT
+                                 + ["status", "--json"]))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(json_lines(out)[0]["operator"], "CHINA MOBILE")
+            self.assertRegex(err.splitlines()[0], r"^ +\d+\.\d{3} -> \\x1B$")
+        finally:
+            self.assertEqual(modem.stop(), 0)
+
+    def test_a_port_in_use(self):
+        # (who holds it, what the tool says): a program with the device's lock; another
+        # smstag, on the virtual modem's pseudo-terminal.
+        path = self.silent_port()
+        holder = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            said = "%s is in use by another program (it holds the device's lock)" % path
+            rc, out, err = run("--port", path, "status")
+            self.assertEqual((rc, out, err), (3, "", "smstag: " + said + "\n"))
+            rc, out, err = run("--port", path, "send", "--json", "--to", "1", "hi")
+            self.assertEqual(rc, 3, err)
+            self.assertEqual(json_lines(out)[1:], [{"error": said, "port": path}])
+        finally:
+            os.close(holder)
+
+        modem = PtyModem([SMSTAG, "modem"])
+        follower = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                                    + ["receive", "--follow"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            ready, _, _ = select.select([follower.stderr], [], [], 30)
+            self.assertTrue(ready)
+            self.assertIn(b"waiting for messages", follower.stderr.readline())
+            rc, out, err = run("--port", modem.path, "status", "--json")
+            self.assertEqual(rc, 3, err)
+            self.assertEqual(json_lines(out), [{"error": "%s is in use by another program (it "
+                                                "holds the device's lock)" % modem.path,
+                                                "port": modem.path}])
+            # TIOCEXCL too, for programs that take no lock (root passes it).
+            self.assertEqual(self.exclusive(modem.path), True)
+            follower.send_signal(signal.SIGINT)
+            self.assertEqual(follower.wait(30), 0)
+            # Given back: the modem's side stays open, and the flag would outlive the tool.
+            self.assertEqual(self.exclusive(modem.path), False)
+            rc, out, err = run("--port", modem.path, "status", "--json")
+            self.assertEqual(rc, 0, err)
+        finally:
+            if follower.poll() is None:
+                follower.kill()
+                follower.wait()
+            follower.stdout.close()
+            follower.stderr.close()
+            self.assertEqual(modem.stop(), 0)
+
+    @staticmethod
+    def exclusive(path):
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno == errno.EBUSY:
+                return True
+            raise
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
+        finally:
+            os.close(fd)
+
+    def test_sim_and_signal(self):
+        # (CPIN answer, CSQ answer, exit status, sim, signal line, JSON signal and dbm)
+        for cpin, csq, status, sim, signal_line, values in [
+            ("+CPIN: READY", "+CSQ: 99,99", 0, "ready",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("+CPIN: SIM PIN", "+CSQ: 20,99", 4, "SIM PIN required",
+             "[######....] 20 of 31 (-73 dBm)", (20, -73)),
+            ("+CPIN: SIM PUK", "+CSQ: 0,99", 4, "SIM PUK required",
+             "[..........] 0 of 31 (-113 dBm or less)", (0, -113)),
+            ("+CME ERROR: 10", "+CSQ: 31,99", 4, "SIM not inserted",
+             "[##########] 31 of 31 (-51 dBm)", (31, -51)),
+            ("+CME ERROR: SIM failure", "+CSQ: 99,99", 4, "SIM failure",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("ERROR", "+CSQ: 15,99", 0, None, "[#####.....] 15 of 31 (-83 dBm)", (15, -83)),
+        ]:
+            with self.subTest(cpin=cpin, csq=csq):
+                modem = self.script_modem(cpin=cpin, csq=csq)
+                port = ["--port", modem.path] + self.PORT
+                rc, out, err = run(*(port + ["status"]))
+                self.assertEqual(rc, status, err)
+                self.assertIn("\nsignal     %s\n" % signal_line, out)
+                self.assertIn("\nsim        %s\n" % (sim or "not reported"), out)
+                self.assertEqual(err, "smstag: the SIM cannot serve: %s\n" % sim if status else "")
+                rc, out, err = run(*(port + ["status", "--json"]))
+                self.assertEqual(rc, status, err)
+                (got,) = json_lines(out)
+                self.assertEqual((got["sim"], got["signal"], got["dbm"]), (sim,) + values)
+                self.assertEqual(got.get("error"),
+                                 "the SIM cannot serve: %s" % sim if status else None)
+                self.assertEqual(modem.lines[0], "AT+CPIN?")  # before the driver's first AT
+
+    def test_interrupted_send(self):
+        # SIGINT as JSON, SIGTERM as text: the part on the line ends, the rest is not sent.
+        for sig, as_json in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+            with self.subTest(signal=sig):
+                modem = self.script_modem()
+                modem.release.clear()  # the first PDU's answer waits
+                modem.answer_later_cmgs = False
+                p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                                     + ["send", "--to", "111", "--to", "222", "x" * 100]
+                                     + (["--json"] if as_json else []),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertTrue(modem.first_pdu.wait(30))
+                    p.send_signal(sig)
+                    ready, _, _ = select.select([p.stderr], [], [], 30)
+                    self.assertTrue(ready)
+                    self.assertIn(b"interrupted: stopping after the part under way",
+                                  p.stderr.readline())
+                    modem.release.set()
+                    out, err = p.communicate(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.communicate()
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(err.decode(), "smstag: interrupted: 1 of 4 SMS sent\n")
+                self.assertEqual(len(modem.pdus), 1)
+                if as_json:
+                    cost, result = json_lines(out.decode())
+                    self.assertEqual(cost["cost"]["sms"], 4)
+                    self.assertEqual((result["error"], result["port"], result["interrupted"]),
+                                     ("interrupted: 1 of 4 SMS sent", modem.path, True))
+                    self.assertEqual([(r["recipient"], r["part"], r["pdu"])
+                                      for r in result["results"] if r["accepted"]],
+                                     [(1, 1, modem.pdus[0])])
+                    self.assertEqual(result["not_sent"], [
+                        {"recipient": 1, "number": "111", "part": 2},
+                        {"recipient": 2, "number": "222", "part": 1},
+                        {"recipient": 2, "number": "222", "part": 2}])
+                else:
+                    self.assertTrue(out.decode().endswith(
+                        "  111: 1 of 2 SMS sent; not sent: part 2\n"
+                        "  222: 0 of 2 SMS sent; not sent: part 1, 2\n"), out)
+
+    def test_second_interrupt_ends_at_once(self):
+        modem = self.script_modem()
+        modem.release.clear()  # never answered
+        p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                             + ["send", "--json", "--to", "111", "hi"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(modem.first_pdu.wait(30))
+            p.send_signal(signal.SIGINT)
+            ready, _, _ = select.select([p.stderr], [], [], 30)
+            self.assertTrue(ready)
+            self.assertIn(b"stopping after the part under way", p.stderr.readline())
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual([list(line) for line in json_lines(out.decode())], [["cost"]])
 
 
 class Trace(unittest.TestCase):
