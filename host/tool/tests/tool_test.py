@@ -781,6 +781,48 @@ class RealPort(unittest.TestCase):
                         "  111: 1 of 2 SMS sent; not sent: part 2\n"
                         "  222: 0 of 2 SMS sent; not sent: part 1, 2\n"), out)
 
+    def test_out_of_time_during_a_send(self):
+        # The first PDU's answer never comes: the run ends at its time, says what was not
+        # sent, and does not wait out the driver's own patience for the network.
+        modem = self.script_modem()
+        modem.release.clear()
+        rc, out, err = run(*(["--port", modem.path, "--timeout", "2", "--json"] + self.PORT
+                             + ["send", "--to", "111", "--to", "222", "hi"]))
+        self.assertEqual(rc, 1, err)
+        said = "the run's time (--timeout 2) ran out with 0 of 2 SMS sent"
+        self.assertEqual(err, "smstag: " + said + "\n")
+        cost, result = json_lines(out)
+        self.assertEqual((result["error"], result["port"], result["accepted"]),
+                         (said, modem.path, 0))
+        self.assertEqual(result["not_sent"], [{"recipient": 1, "number": "111", "part": 1},
+                                              {"recipient": 2, "number": "222", "part": 1}])
+        self.assertEqual(len(modem.pdus), 1)
+
+    def test_interrupted_before_the_modem_answers(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", os.ttyname(slave)] + self.PORT
+                             + ["send", "--json", "--to", "111", "hi"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            seen = b""
+            while b"AT\r" not in seen:  # the driver's first command: PLC_Init is done
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, seen)
+                seen += os.read(master, 100)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(err.decode(), "smstag: interrupted before the modem answered\n")
+        self.assertEqual(json_lines(out.decode())[1:],
+                         [{"error": "interrupted before the modem answered",
+                           "port": os.ttyname(slave), "interrupted": True}])
+
     def test_second_interrupt_ends_at_once(self):
         modem = self.script_modem()
         modem.release.clear()  # never answered
