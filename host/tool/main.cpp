@@ -290,7 +290,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   o.deadline = start + std::chrono::seconds(o.timeout_s);
-  SetJsonErrors(json, o.port);
+  // The demo prints text only.
+  SetJsonErrors(json && !*demo, o.port);
 
   if (version) {
     PrintVersion(o.driver);

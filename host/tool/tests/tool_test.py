@@ -544,6 +544,15 @@ class Refusals(unittest.TestCase):
                     # One voice: a lower-case start and no final full stop.
                     self.assertFalse(err[len("smstag: ")].isupper(), err)
                     self.assertFalse(err.endswith(".\n"), err)
+                    # With --json the same failure is one object on stdout, nothing else.
+                    rc_json, out, err_json = run(*[self.files.get(a, a) if isinstance(a, str)
+                                                   else a for a in args + ["--json"]])
+                    self.assertEqual((rc_json, err_json), (rc, err))
+                    (got,) = json_lines(out)
+                    self.assertEqual(got["error"], err[len("smstag: "):-1])
+                    port = args[args.index("--port") + 1] if "--port" in args else None
+                    self.assertIn(got.pop("port"), (None, port))
+                    self.assertEqual(list(got), ["error"])
 
     def test_global_options_before_or_after_the_command(self):
         # (arguments): the same outcome whichever side of the command an option stands.
