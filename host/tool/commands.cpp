@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -145,8 +146,9 @@ SimState ParseSimReply(const std::string& reply) {
   if (at != std::string::npos) {
     size_t from = reply.find_first_not_of(' ', at + 6);
     size_t end = reply.find_first_of("\r\n", from);
-    std::string code =
-        from == std::string::npos ? "" : reply.substr(from, end == std::string::npos ? end : end - from);
+    std::string code = from == std::string::npos
+                           ? ""
+                           : reply.substr(from, end == std::string::npos ? end : end - from);
     if (code == "READY") {
       sim.text = "ready";
     } else {
@@ -159,8 +161,9 @@ SimState ParseSimReply(const std::string& reply) {
   if (cme != std::string::npos) {
     size_t from = reply.find_first_not_of(' ', cme + 11);
     size_t end = reply.find_first_of("\r\n", from);
-    std::string what =
-        from == std::string::npos ? "" : reply.substr(from, end == std::string::npos ? end : end - from);
+    std::string what = from == std::string::npos
+                           ? ""
+                           : reply.substr(from, end == std::string::npos ? end : end - from);
     // TS 27.007 9.2.1: 10 to 15 are the SIM's errors, by number or in words.
     static const std::pair<const char*, const char*> kSimErrors[] = {
         {"10", "SIM not inserted"}, {"11", "SIM PIN required"}, {"12", "SIM PUK required"},
@@ -262,12 +265,13 @@ void TellCost(const std::vector<std::string>& to, const std::u16string& text, in
                  {"sms", parts * recipients}}}});
     return;
   }
-  std::printf("each recipient gets %s (%s in UCS-2: 70 in one SMS, 67 a part when split), "
-              "%s to %s\n",
-              Plural(parts, "SMS", "SMS").c_str(),
-              Plural(Characters(text), "character", "characters").c_str(),
-              Plural(parts * recipients, "SMS", "SMS").c_str(),
-              Plural(recipients, "recipient", "recipients").c_str());
+  std::printf(
+      "each recipient gets %s (%s in UCS-2: 70 in one SMS, 67 a part when split), "
+      "%s to %s\n",
+      Plural(parts, "SMS", "SMS").c_str(),
+      Plural(Characters(text), "character", "characters").c_str(),
+      Plural(parts * recipients, "SMS", "SMS").c_str(),
+      Plural(recipients, "recipient", "recipients").c_str());
   std::fflush(stdout);
 }
 
@@ -320,11 +324,12 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   const bool queued = s->Send(BuildRequest(to, text));
   const bool over = queued && follower.Wait(Quiet(o), &g_interrupted);
   const bool interrupted = queued && !over && g_interrupted;
-  const bool out_of_time = queued && !over && !interrupted &&
-                           std::chrono::steady_clock::now() >= o.deadline;
+  const bool out_of_time =
+      queued && !over && !interrupted && std::chrono::steady_clock::now() >= o.deadline;
   if (interrupted)
-    std::fprintf(stderr, "smstag: interrupted: stopping after the part under way (Ctrl-C again "
-                         "ends at once)\n");
+    std::fprintf(stderr,
+                 "smstag: interrupted: stopping after the part under way (Ctrl-C again "
+                 "ends at once)\n");
   // The driver ends the part under way and leaves the rest unsent; the
   // follower still sees that part's end.
   if (queued && !over) s->Close();
@@ -363,7 +368,7 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
                      Plural(parts, "SMS", "SMS") + " sent" +
                      (list.empty() ? "" : "; not sent: part " + list) + "\n";
   }
-  Json result = {{"parts", parts},        {"recipients", to}, {"results", results},
+  Json result = {{"parts", parts},       {"recipients", to}, {"results", results},
                  {"accepted", accepted}, {"total", total},   {"not_sent", not_sent}};
   if (interrupted) result["interrupted"] = true;
 
@@ -379,11 +384,10 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
     why = "the modem dialogue stopped for " + std::to_string(o.timeout_s) +
           " s before the transaction was over";
   } else if (follower.left_early()) {
-    why = "the driver went on to other commands after " + std::to_string(outcomes.size()) +
-          " of " + std::to_string(total) + " parts";
+    why = "the driver went on to other commands after " + std::to_string(outcomes.size()) + " of " +
+          std::to_string(total) + " parts";
   } else if (accepted != total) {
-    why = std::to_string(total - accepted) + " of " + std::to_string(total) +
-          " parts not accepted";
+    why = std::to_string(total - accepted) + " of " + std::to_string(total) + " parts not accepted";
   } else {
     status = kExitOk;
   }
@@ -560,16 +564,16 @@ std::string Quoted(const std::string& line) {
 
 namespace {
 
-// The driver turns "+CSQ: 99" (not known or not measurable) into 0, which is
-// also -113 dBm or less: the reply on the line tells them apart.
+// The driver turns "+CSQ: 99" (not known or not measurable), and anything
+// above 40, into 0, which is also -113 dBm or less: the reply on the line
+// tells them apart.
 bool SignalUnknown(Session* s) {
   std::string csq;
   if (!s->log().LastReply("AT+CSQ", &csq)) return false;
   const std::string line = Line(csq, "+CSQ:");
-  if (line.empty()) return false;
-  size_t from = line.find_first_not_of(' ', 5);
-  return from != std::string::npos && line.compare(from, 2, "99") == 0 &&
-         (from + 2 == line.size() || line[from + 2] == ',');
+  const size_t from = line.find_first_not_of(' ', 5);
+  if (from == std::string::npos || line[from] < '0' || line[from] > '9') return false;
+  return std::atoi(line.c_str() + from) > 40;
 }
 
 std::string SimText(const SimState& sim) { return sim.text.empty() ? "not reported" : sim.text; }

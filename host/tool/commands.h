@@ -31,7 +31,7 @@ struct Options {
   // When the run's time is over: main sets the start plus timeout_s.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool bounded = true;  // false: the run goes on until interrupted (receive --follow)
-  std::string load;        // messages for the virtual modem's storage
+  std::string load;     // messages for the virtual modem's storage
   bool trace = false;
 };
 
@@ -52,7 +52,7 @@ struct Backend {
   std::unique_ptr<host::ModemPort> modem_port;
   std::unique_ptr<SerialPort> serial;
   host::PortBackend* port = nullptr;
-  std::string name;  // for messages: "the virtual modem" or the device
+  std::string name;   // for messages: "the virtual modem" or the device
   bool busy = false;  // the port was refused: another program holds it
 };
 // Builds it from the options; an error string on failure.
@@ -101,8 +101,7 @@ int RunDemo(const Options& o);
 std::chrono::milliseconds Quiet(const Options& o);
 // What the request costs (SMS per recipient and in all), said before the
 // driver is handed it: one line of text, or one JSON object {"cost": ...}.
-void TellCost(const std::vector<std::string>& to, const std::u16string& text, int parts,
-              bool json);
+void TellCost(const std::vector<std::string>& to, const std::u16string& text, int parts, bool json);
 // Sends one request and follows it, printing progress unless json; the exit status.
 int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
                   const std::u16string& text, bool json);

@@ -97,12 +97,13 @@ int RunDemo(const Options& given) {
 
   Heading("open");
   int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  SimState sim;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status, nullptr, &sim);
   if (!s) return status;
   std::printf("PLC_Init returned 1; the modem answered and the driver serves requests\n");
 
   Heading("status");
-  status = PrintStatus(s.get(), b, false);
+  status = PrintStatus(s.get(), b, false, sim);
   if (status != kExitOk) return status;
 
   Heading("send");

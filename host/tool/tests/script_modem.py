@@ -4,6 +4,7 @@ until the test lets it go, a prompt it was left at. Echo off, PDU mode.
 """
 import os
 import pty
+import select
 import threading
 import tty
 
@@ -33,8 +34,8 @@ class ScriptModem:
     def close(self):
         self._stop = True
         self.release.set()
-        os.close(self.master)
         self._thread.join(5)
+        os.close(self.master)
         os.close(self.slave)
 
     def _say(self, text):
@@ -43,6 +44,9 @@ class ScriptModem:
     def _serve(self):
         buf = b""
         while not self._stop:
+            # Looks at the stop flag between reads.
+            if not select.select([self.master], [], [], 0.1)[0]:
+                continue
             try:
                 data = os.read(self.master, 4096)
             except OSError:

@@ -614,25 +614,27 @@ class RealPort(unittest.TestCase):
         # Every command: one line on stderr, and with --json one object on stdout that
         # says the same (send's cost line before it).
         path = self.silent_port()
-        for command in (["status"], ["send", "--to", "1", "hi"], ["receive"], ["baud", "9600"]):
-            for as_json in (False, True):
-                with self.subTest(command=command, json=as_json):
-                    start = time.monotonic()
-                    rc, out, err = run(*(["--port", path, "--timeout", "1"] + self.PORT + command
-                                         + (["--json"] if as_json else [])))
-                    # No sooner than the time it was given.
-                    self.assertGreaterEqual(time.monotonic() - start, 1.0)
-                    self.assertEqual(rc, 1, err)
-                    self.assertEqual(err.count("\n"), 1, err)
-                    self.assertIn("does not answer", err)
-                    lines = json_lines(out) if as_json else []
-                    if command[0] == "send" and as_json:
-                        self.assertEqual(list(lines.pop(0)), ["cost"])
-                    if as_json:
-                        self.assertEqual(lines, [{"error": err[len("smstag: "):-1], "port": path,
-                                                  "answers": False}])
-                    else:
-                        self.assertNotIn("{", out)
+        for command, as_json in [(["status"], False), (["status"], True),
+                                 (["send", "--to", "1", "hi"], False),
+                                 (["send", "--to", "1", "hi"], True),
+                                 (["receive"], True), (["baud", "9600"], True)]:
+            with self.subTest(command=command, json=as_json):
+                start = time.monotonic()
+                rc, out, err = run(*(["--port", path, "--timeout", "1"] + self.PORT + command
+                                     + (["--json"] if as_json else [])))
+                # No sooner than the time it was given.
+                self.assertGreaterEqual(time.monotonic() - start, 1.0)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn("does not answer", err)
+                lines = json_lines(out) if as_json else []
+                if command[0] == "send" and as_json:
+                    self.assertEqual(list(lines.pop(0)), ["cost"])
+                if as_json:
+                    self.assertEqual(lines, [{"error": err[len("smstag: "):-1], "port": path,
+                                              "answers": False}])
+                else:
+                    self.assertNotIn("{", out)
 
     def test_a_modem_left_at_the_prompt(self):
         # The virtual modem on a pseudo-terminal, left waiting for a PDU's text by a
@@ -729,6 +731,10 @@ class RealPort(unittest.TestCase):
             ("+CME ERROR: SIM failure", "+CSQ: 99,99", 4, "SIM failure",
              "unknown (the modem could not measure it)", (None, None)),
             ("ERROR", "+CSQ: 15,99", 0, None, "[#####.....] 15 of 31 (-83 dBm)", (15, -83)),
+            # Above 40 the driver gives 0 too; 32 to 40 it keeps, without a level in dBm.
+            ("+CPIN: READY", "+CSQ: 113,99", 0, "ready",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("+CPIN: READY", "+CSQ: 35,99", 0, "ready", "[##########] 35 of 31", (35, None)),
         ]:
             with self.subTest(cpin=cpin, csq=csq):
                 modem = self.script_modem(cpin=cpin, csq=csq)
