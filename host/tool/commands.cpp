@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -14,6 +15,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace tool {
@@ -23,12 +26,18 @@ std::atomic<bool> g_interrupted{false};
 namespace {
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleBreak(DWORD) {
-  g_interrupted = true;
+  if (g_interrupted.exchange(true)) ExitProcess(kExitInterrupted);
   return TRUE;
 }
 #else
-void OnSignal(int) { g_interrupted = true; }
+// The second one does not wait for the part under way.
+void OnSignal(int) {
+  if (g_interrupted.exchange(true)) _exit(kExitInterrupted);
+}
 #endif
+
+bool g_json_errors = false;
+std::string g_error_port;
 
 std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -47,14 +56,31 @@ void CatchInterrupts() {
 #endif
 }
 
-void Error(const std::string& message) {
+void SetJsonErrors(bool on, const std::string& port) {
+  g_json_errors = on;
+  g_error_port = port;
+}
+
+void Error(const std::string& message, const Json& extra) {
+  if (g_json_errors) {
+    Json out = {{"error", message},
+                {"port", g_error_port.empty() ? Json(nullptr) : Json(g_error_port)}};
+    for (const auto& item : extra.items()) out[item.key()] = item.value();
+    PrintJson(out);
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "smstag: %s\n", message.c_str());
   std::fflush(stderr);
 }
 
 std::chrono::milliseconds Quiet(const Options& o) {
-  return std::chrono::milliseconds(int64_t(o.timeout_s) * 1000);
+  using namespace std::chrono;
+  const milliseconds whole(int64_t(o.timeout_s) * 1000);
+  const auto now = steady_clock::now();
+  if (!o.bounded) return whole;
+  if (o.deadline <= now) return milliseconds(0);
+  if (o.deadline - now >= whole) return whole;
+  return duration_cast<milliseconds>(o.deadline - now);
 }
 
 bool MakeBackend(const Options& o, Backend* b, std::string* error) {
@@ -71,42 +97,131 @@ bool MakeBackend(const Options& o, Backend* b, std::string* error) {
     *error = "--load fills the virtual modem's storage; it does not go with --port";
     return false;
   }
-  b->serial = SerialPort::Open(o.port, o.baud, o.read_wait_ms, error);
+  b->serial = SerialPort::Open(o.port, o.baud, o.read_wait_ms, error, &b->busy);
   if (!b->serial) return false;
+  if (o.bounded) b->serial->SetDeadline(o.deadline);
   b->port = b->serial.get();
   b->name = "the modem on " + o.port;
   return true;
 }
 
-std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status, bool* silent) {
+namespace {
+
+// What the modem says to a command: reads until the final result, or until
+// `empty` reads brought nothing.
+std::string ReadAnswer(host::PortBackend* port, int empty) {
+  std::string got;
+  char buf[256];
+  while (empty > 0 && got.size() < 4096) {
+    const int32_t n = port->Read(buf, int32_t(sizeof buf));
+    if (n <= 0) {
+      --empty;
+      continue;
+    }
+    got.append(buf, size_t(n));
+    if (got.find("OK\r") != std::string::npos || got.find("ERROR") != std::string::npos) break;
+  }
+  return got;
+}
+
+// Before PLC_Init, on the port object the driver is then given: the driver's
+// first "AT" would otherwise go into the text of a PDU the modem still waits
+// for. What ESC brings back (a modem at the prompt may answer the cancelled
+// submission) is read and dropped.
+void PrepareModem(PortTap* port, SimState* sim) {
+  const char esc = 0x1B;
+  port->Write(&esc, 1);
+  ReadAnswer(port, 1);
+  if (!sim) return;
+  const std::string ask = "AT+CPIN?\r";
+  port->Write(ask.data(), int32_t(ask.size()));
+  *sim = ParseSimReply(ReadAnswer(port, 3));
+}
+
+}  // namespace
+
+SimState ParseSimReply(const std::string& reply) {
+  SimState sim;
+  sim.asked = !reply.empty();
+  const size_t at = reply.find("+CPIN:");
+  if (at != std::string::npos) {
+    size_t from = reply.find_first_not_of(' ', at + 6);
+    size_t end = reply.find_first_of("\r\n", from);
+    std::string code = from == std::string::npos
+                           ? ""
+                           : reply.substr(from, end == std::string::npos ? end : end - from);
+    if (code == "READY") {
+      sim.text = "ready";
+    } else {
+      sim.text = code + " required";
+      sim.can_serve = false;
+    }
+    return sim;
+  }
+  const size_t cme = reply.find("+CME ERROR:");
+  if (cme != std::string::npos) {
+    size_t from = reply.find_first_not_of(' ', cme + 11);
+    size_t end = reply.find_first_of("\r\n", from);
+    std::string what = from == std::string::npos
+                           ? ""
+                           : reply.substr(from, end == std::string::npos ? end : end - from);
+    // TS 27.007 9.2.1: 10 to 15 are the SIM's errors, by number or in words.
+    static const std::pair<const char*, const char*> kSimErrors[] = {
+        {"10", "SIM not inserted"}, {"11", "SIM PIN required"}, {"12", "SIM PUK required"},
+        {"13", "SIM failure"},      {"14", "SIM busy"},         {"15", "SIM wrong"}};
+    for (const auto& e : kSimErrors) {
+      if (what == e.first || what == e.second) {
+        sim.text = e.second;
+        sim.can_serve = false;
+        return sim;
+      }
+    }
+  }
+  return sim;  // a modem that does not know the command says nothing of its SIM
+}
+
+std::unique_ptr<Session> OpenSession(const Options& o, Backend* b, int* status, bool* silent,
+                                     SimState* sim) {
   std::unique_ptr<Session> s(new Session(b->port));
   if (o.trace) s->tap().AddObserver(TracePrinter(stderr, s->port()));
+  PrepareModem(&s->tap(), sim);
   std::string error;
   if (!s->Open(o.driver, &error)) {
     Error(error);
     *status = kExitFailure;
     return nullptr;
   }
-  if (!s->WaitReady(Quiet(o))) {
+  if (!s->WaitReady(Quiet(o), &g_interrupted)) {
+    if (g_interrupted) {
+      Error("interrupted before the modem answered", {{"interrupted", true}});
+      *status = kExitInterrupted;
+      return nullptr;
+    }
     if (silent) *silent = true;
     Error(b->name +
-          " does not answer: the driver refuses every request until the modem has "
-          "answered \"AT\" and reported its status");
+              " does not answer: the driver refuses every request until the modem has "
+              "answered \"AT\" and reported its status",
+          {{"answers", false}});
     *status = kExitFailure;
     return nullptr;
   }
   return s;
 }
 
-std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status, bool* silent) {
+int BackendFailed(const Options& o, const Backend& b, const std::string& error) {
+  Error(error);
+  // With --load the file, or --load beside --port, is what failed: usage.
+  return b.busy ? kExitPortBusy : o.load.empty() ? kExitFailure : kExitUsage;
+}
+
+std::unique_ptr<Session> Connect(const Options& o, Backend* b, int* status, bool* silent,
+                                 SimState* sim) {
   std::string error;
   if (!MakeBackend(o, b, &error)) {
-    Error(error);
-    // With --load the file, or --load beside --port, is what failed: usage.
-    *status = o.load.empty() ? kExitFailure : kExitUsage;
+    *status = BackendFailed(o, *b, error);
     return nullptr;
   }
-  return OpenSession(o, b, status, silent);
+  return OpenSession(o, b, status, silent, sim);
 }
 
 // ------------------------------------------------------------------------ send
@@ -129,15 +244,64 @@ int CheckRequest(const std::vector<std::string>& to, const std::string& text_utf
   return kExitOk;
 }
 
+namespace {
+
+int Characters(const std::u16string& text) {
+  int n = 0;
+  for (char16_t u : text) n += (u >= 0xDC00 && u <= 0xDFFF) ? 0 : 1;
+  return n;
+}
+
+}  // namespace
+
+void TellCost(const std::vector<std::string>& to, const std::u16string& text, int parts,
+              bool json) {
+  const int recipients = int(to.size());
+  if (json) {
+    PrintJson({{"cost",
+                {{"characters", Characters(text)},
+                 {"units", text.size()},
+                 {"sms_per_recipient", parts},
+                 {"recipients", recipients},
+                 {"sms", parts * recipients}}}});
+    return;
+  }
+  std::printf(
+      "each recipient gets %s (%s in UCS-2: 70 in one SMS, 67 a part when split), "
+      "%s to %s\n",
+      Plural(parts, "SMS", "SMS").c_str(),
+      Plural(Characters(text), "character", "characters").c_str(),
+      Plural(parts * recipients, "SMS", "SMS").c_str(),
+      Plural(recipients, "recipient", "recipients").c_str());
+  std::fflush(stdout);
+}
+
+namespace {
+
+// The parts of one recipient that the modem did not accept; returns those it did.
+int Unsent(const std::vector<PartOutcome>& outcomes, int recipient, int parts,
+           std::vector<int>* missing) {
+  int sent = 0;
+  for (int part = 1; part <= parts; part++) {
+    bool ok = false;
+    for (const PartOutcome& p : outcomes)
+      ok = ok || (p.recipient == recipient && p.part == part && p.accepted);
+    if (ok)
+      ++sent;
+    else
+      missing->push_back(part);
+  }
+  return sent;
+}
+
+}  // namespace
+
 int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
                   const std::u16string& text, bool json) {
   const int parts = PartCount(text);
   const int total = parts * int(to.size());
   SendFollower follower(to, parts);
   if (!json) {
-    std::printf("sending %s to %s\n", Plural(parts, "part", "parts").c_str(),
-                Plural(int(to.size()), "recipient", "recipients").c_str());
-    std::fflush(stdout);
     follower.on_part_start = [](const PartOutcome& p) {
       std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
                   p.recipients, p.number.c_str());
@@ -159,7 +323,17 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   }
   int id = s->tap().AddObserver([&follower](const PortEvent& e) { follower.OnEvent(e); });
   const bool queued = s->Send(BuildRequest(to, text));
-  const bool over = queued && follower.Wait(Quiet(o));
+  const bool over = queued && follower.Wait(Quiet(o), &g_interrupted);
+  const bool interrupted = queued && !over && g_interrupted;
+  const bool out_of_time =
+      queued && !over && !interrupted && std::chrono::steady_clock::now() >= o.deadline;
+  if (interrupted)
+    std::fprintf(stderr,
+                 "smstag: interrupted: stopping after the part under way (Ctrl-C again "
+                 "ends at once)\n");
+  // The driver ends the part under way and leaves the rest unsent; the
+  // follower still sees that part's end.
+  if (queued && !over) s->Close();
   s->tap().RemoveObserver(id);
   if (!queued) {
     Error("the driver refused the request (PLC_Access returned 0): is the modem still there?");
@@ -169,36 +343,67 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
   std::vector<PartOutcome> outcomes = follower.outcomes();
   int accepted = 0;
   for (const PartOutcome& p : outcomes) accepted += p.accepted ? 1 : 0;
-  if (json) {
-    Json results = Json::array();
-    for (const PartOutcome& p : outcomes) {
-      results.push_back({{"part", p.part},
-                         {"recipient", p.recipient},
-                         {"number", p.number},
-                         {"accepted", p.accepted},
-                         {"reference", p.reference},
-                         {"attempts", p.attempts},
-                         {"reason", p.reason},
-                         {"pdu", p.pdu}});
+  Json results = Json::array();
+  for (const PartOutcome& p : outcomes) {
+    results.push_back({{"part", p.part},
+                       {"recipient", p.recipient},
+                       {"number", p.number},
+                       {"accepted", p.accepted},
+                       {"reference", p.reference},
+                       {"attempts", p.attempts},
+                       {"reason", p.reason},
+                       {"pdu", p.pdu}});
+  }
+  Json not_sent = Json::array();
+  std::string per_recipient;
+  for (int r = 1; r <= int(to.size()); r++) {
+    std::vector<int> missing;
+    const std::string& number = to[size_t(r - 1)];
+    const int sent = Unsent(outcomes, r, parts, &missing);
+    std::string list;
+    for (int part : missing) {
+      not_sent.push_back({{"recipient", r}, {"number", number}, {"part", part}});
+      list += (list.empty() ? "" : ", ") + std::to_string(part);
     }
-    PrintJson({{"parts", parts},
-               {"recipients", to},
-               {"results", results},
-               {"accepted", accepted},
-               {"total", total}});
+    per_recipient += "  " + number + ": " + std::to_string(sent) + " of " +
+                     Plural(parts, "SMS", "SMS") + " sent" +
+                     (list.empty() ? "" : "; not sent: part " + list) + "\n";
   }
-  if (!over) {
-    Error("the modem dialogue stopped for " + std::to_string(o.timeout_s) +
-          " s before the transaction was over");
-    return kExitFailure;
+  Json result = {{"parts", parts},       {"recipients", to}, {"results", results},
+                 {"accepted", accepted}, {"total", total},   {"not_sent", not_sent}};
+  if (interrupted) result["interrupted"] = true;
+
+  std::string why;
+  int status = kExitFailure;
+  if (interrupted) {
+    why = "interrupted: " + std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
+    status = kExitInterrupted;
+  } else if (out_of_time) {
+    why = "the run's time (--timeout " + std::to_string(o.timeout_s) + ") ran out with " +
+          std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
+  } else if (!over) {
+    why = "the modem dialogue stopped for " + std::to_string(o.timeout_s) +
+          " s before the transaction was over";
+  } else if (follower.left_early()) {
+    why = "the driver went on to other commands after " + std::to_string(outcomes.size()) + " of " +
+          std::to_string(total) + " parts";
+  } else if (accepted != total) {
+    why = std::to_string(total - accepted) + " of " + std::to_string(total) + " parts not accepted";
+  } else {
+    status = kExitOk;
   }
-  if (follower.left_early()) {
-    Error("the driver went on to other commands after " + std::to_string(outcomes.size()) + " of " +
-          std::to_string(total) + " parts");
-    return kExitFailure;
+  if (status == kExitOk) {
+    if (json)
+      PrintJson(result);
+    else
+      std::printf("%d of %d parts accepted\n", accepted, total);
+    return status;
   }
-  if (!json) std::printf("%d of %d parts accepted\n", accepted, total);
-  return accepted == total ? kExitOk : kExitFailure;
+  if (!json && over && !follower.left_early())
+    std::printf("%d of %d parts accepted\n", accepted, total);
+  if (!json && (interrupted || out_of_time)) std::printf("%s", per_recipient.c_str());
+  Error(why, result);
+  return status;
 }
 
 int RunSend(const Options& o, const std::vector<std::string>& to, const std::string& text_utf8,
@@ -206,6 +411,8 @@ int RunSend(const Options& o, const std::vector<std::string>& to, const std::str
   std::u16string text;
   int status = CheckRequest(to, text_utf8, &text);
   if (status != kExitOk) return status;
+  TellCost(to, text, PartCount(text), json);
+  CatchInterrupts();
   Backend b;
   std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
@@ -295,12 +502,15 @@ int ReceiveOnce(Session* s, bool json, int* count) {
   return status;
 }
 
-int RunReceive(const Options& o, bool follow, bool json) {
+int RunReceive(const Options& bounded, bool follow, bool json) {
+  // --follow runs until interrupted: --timeout then bounds each wait for the modem.
+  Options o = bounded;
+  if (follow) o.bounded = false;
   Backend b;
   int status = kExitOk;
+  if (follow) CatchInterrupts();
   std::unique_ptr<Session> s = Connect(o, &b, &status);
   if (!s) return status;
-  if (follow) CatchInterrupts();
   // The driver fills its inbox in its poll cycle; the first one follows the open.
   if (!s->log().WaitCycles(1, Quiet(o))) {
     Error("the driver has not finished reading the modem's storage");
@@ -410,13 +620,31 @@ void PrintStatusFigures(Session* s) {
 
 }  // namespace
 
-int PrintStatus(Session* s, const Backend& b, bool json) {
+namespace {
+
+// The driver turns "+CSQ: 99" (not known or not measurable), and anything
+// above 40, into 0, which is also -113 dBm or less: the reply on the line
+// tells them apart.
+bool SignalUnknown(Session* s) {
+  std::string csq;
+  if (!s->log().LastReply("AT+CSQ", &csq)) return false;
+  const std::string line = Line(csq, "+CSQ:");
+  const size_t from = line.find_first_not_of(' ', 5);
+  if (from == std::string::npos || line[from] < '0' || line[from] > '9') return false;
+  return std::atoi(line.c_str() + from) > 40;
+}
+
+std::string SimText(const SimState& sim) { return sim.text.empty() ? "not reported" : sim.text; }
+
+}  // namespace
+
+int PrintStatus(Session* s, const Backend& b, bool json, const SimState& sim) {
   uint16_t signal = 0;
   if (!s->Signal(&signal)) {
-    if (json) PrintJson({{"modem", "no answer"}, {"answers", false}});
-    Error(b.name + " stopped answering");
+    Error(b.name + " stopped answering", {{"answers", false}});
     return kExitFailure;
   }
+  const int sim_status = sim.can_serve ? kExitOk : kExitSim;
   std::string cops, csca;
   s->log().LastReply("AT+COPS?", &cops);
   s->log().LastReply("AT+CSCA?", &csca);
@@ -428,41 +656,56 @@ int PrintStatus(Session* s, const Backend& b, bool json) {
   std::string smsc_text = smsc.empty() ? "not reported" : smsc;
   // TS 27.007 8.5: <rssi> 0..31 is -113 dBm upwards in steps of 2; the driver
   // keeps values up to 40 and turns 99 (not known) into 0.
+  const bool unknown = signal == 0 && SignalUnknown(s);
   const int bars = signal > 31 ? 10 : (signal * 10 + 15) / 31;
   if (json) {
-    PrintJson({{"modem", "answers"},
-               {"answers", true},
-               {"signal", signal},
-               {"dbm", signal <= 31 ? Json(-113 + 2 * signal) : Json(nullptr)},
-               {"operator", op},
-               {"smsc", smsc},
-               {"figures", StatusFiguresJson(s)}});
-    return kExitOk;
+    Json out = {{"modem", "answers"},
+                {"answers", true},
+                {"signal", unknown ? Json(nullptr) : Json(signal)},
+                {"dbm", signal <= 31 && !unknown ? Json(-113 + 2 * signal) : Json(nullptr)},
+                {"operator", op},
+                {"smsc", smsc},
+                {"sim", sim.text.empty() ? Json(nullptr) : Json(sim.text)},
+                {"figures", StatusFiguresJson(s)}};
+    if (sim_status != kExitOk)
+      Error("the SIM cannot serve: " + sim.text, out);
+    else
+      PrintJson(out);
+    return sim_status;
   }
   std::string bar =
       "[" + std::string(size_t(bars), '#') + std::string(size_t(10 - bars), '.') + "]";
-  std::string detail = signal == 0    ? " (no signal, or the modem could not measure it)"
+  std::string detail = signal == 0    ? " (-113 dBm or less)"
                        : signal <= 31 ? " (" + std::to_string(-113 + 2 * signal) + " dBm)"
                                       : "";
   std::printf("modem      %s answers\n", b.name.c_str());
-  std::printf("signal     %s %u of 31%s\n", bar.c_str(), unsigned(signal), detail.c_str());
+  if (unknown)
+    std::printf("signal     unknown (the modem could not measure it)\n");
+  else
+    std::printf("signal     %s %u of 31%s\n", bar.c_str(), unsigned(signal), detail.c_str());
   std::printf("operator   %s\n", op_text.c_str());
   std::printf("smsc       %s\n", smsc_text.c_str());
+  std::printf("sim        %s\n", SimText(sim).c_str());
   PrintStatusFigures(s);
-  return kExitOk;
+  if (sim_status != kExitOk) Error("the SIM cannot serve: " + sim.text);
+  return sim_status;
+}
+
+int StatusOn(const Options& o, Backend* b, bool json) {
+  int status = kExitOk;
+  SimState sim;
+  std::unique_ptr<Session> s = OpenSession(o, b, &status, nullptr, &sim);
+  if (!s) return status;
+  status = PrintStatus(s.get(), *b, json, sim);
+  s->Close();
+  return status;
 }
 
 int RunStatus(const Options& o, bool json) {
   Backend b;
-  int status = kExitOk;
-  bool silent = false;
-  std::unique_ptr<Session> s = Connect(o, &b, &status, &silent);
-  // A script reads the answer on stdout whether the modem spoke or not.
-  if (!s && silent && json) PrintJson({{"modem", "no answer"}, {"answers", false}});
-  if (!s) return status;
-  status = PrintStatus(s.get(), b, json);
-  s->Close();
-  return status;
+  std::string error;
+  if (!MakeBackend(o, &b, &error)) return BackendFailed(o, b, error);
+  return StatusOn(o, &b, json);
 }
 
 // ------------------------------------------------------------------------ baud
@@ -501,17 +744,20 @@ int RunBaud(const Options& o, const std::string& rate, bool json) {
   std::string err = Line(reply, "ERROR");
   size_t plus = reply.find("+CME ERROR");
   if (plus != std::string::npos) err = Line(reply, "+CME ERROR");
-  if (json)
-    PrintJson({{"rate", std::stoi(rate)}, {"accepted", took}, {"reply", took ? "OK" : err}});
+  const Json answer = {{"rate", std::stoi(rate)}, {"accepted", took}, {"reply", took ? "OK" : err}};
   if (took) {
-    if (json) return kExitOk;
+    if (json) {
+      PrintJson(answer);
+      return kExitOk;
+    }
     std::printf("the modem took %s baud\n", rate.c_str());
     if (!o.port.empty())
       std::printf("it talks at that rate from now on: use --baud %s next time\n", rate.c_str());
     return kExitOk;
   }
   Error(err.empty() ? "the modem did not answer AT+IPR=" + rate
-                    : "the modem refused " + rate + " baud: " + err);
+                    : "the modem refused " + rate + " baud: " + err,
+        answer);
   return kExitFailure;
 }
 

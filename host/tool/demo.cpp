@@ -97,12 +97,13 @@ int RunDemo(const Options& given) {
 
   Heading("open");
   int status = kExitOk;
-  std::unique_ptr<Session> s = OpenSession(o, &b, &status);
+  SimState sim;
+  std::unique_ptr<Session> s = OpenSession(o, &b, &status, nullptr, &sim);
   if (!s) return status;
   std::printf("PLC_Init returned 1; the modem answered and the driver serves requests\n");
 
   Heading("status");
-  status = PrintStatus(s.get(), b, false);
+  status = PrintStatus(s.get(), b, false, sim);
   if (status != kExitOk) return status;
 
   Heading("send");
@@ -115,6 +116,7 @@ int RunDemo(const Options& given) {
   Utf8ToUtf16(text, &units);
   std::printf("a text of %zu characters to %s and %s\n", units.size(), to[0].c_str(),
               to[1].c_str());
+  TellCost(to, units, PartCount(units), false);
   int send_status = SendAndFollow(s.get(), o, to, units, false);
   std::vector<host::SentPdu> sent = b.modem->Sent();
   int accepted = 0;

@@ -33,10 +33,10 @@ std::string LineWith(const std::string& text, const std::string& word) {
 // Waits on cv until done() or no meaningful event for `quiet`.
 template <class Done>
 bool WaitQuietly(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                 const Clock::time_point& last_activity, std::chrono::milliseconds quiet,
-                 Done done) {
+                 const Clock::time_point& last_activity, std::chrono::milliseconds quiet, Done done,
+                 const std::atomic<bool>* stop = nullptr) {
   while (!done()) {
-    if (Clock::now() - last_activity >= quiet) return false;
+    if (Clock::now() - last_activity >= quiet || (stop && stop->load())) return false;
     cv.wait_for(lk, std::chrono::milliseconds(50));
   }
   return true;
@@ -280,9 +280,10 @@ void SendFollower::OnEvent(const PortEvent& e) {
   }
 }
 
-bool SendFollower::Wait(std::chrono::milliseconds quiet) {
+bool SendFollower::Wait(std::chrono::milliseconds quiet, const std::atomic<bool>* stop) {
   std::unique_lock<std::mutex> lk(mu_);
-  return WaitQuietly(lk, changed_, last_activity_, quiet, [&] { return state_ == State::kOver; });
+  return WaitQuietly(
+      lk, changed_, last_activity_, quiet, [&] { return state_ == State::kOver; }, stop);
 }
 
 std::vector<PartOutcome> SendFollower::outcomes() const {

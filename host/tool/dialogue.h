@@ -2,6 +2,7 @@
 // the replies to the driver's commands, the end of each poll cycle, and the
 // course of a send transaction. The driver reports none of this to a host.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,8 +83,9 @@ class SendFollower {
   void OnEvent(const PortEvent& e);
 
   // Waits until every part of every recipient is over, the driver went on to
-  // other commands, or only empty reads came for `quiet`. True when over.
-  bool Wait(std::chrono::milliseconds quiet);
+  // other commands, only empty reads came for `quiet`, or *stop (when given)
+  // was set. True when over.
+  bool Wait(std::chrono::milliseconds quiet, const std::atomic<bool>* stop = nullptr);
   std::vector<PartOutcome> outcomes() const;
   // The driver turned to other commands before every part was attempted.
   bool left_early() const;

@@ -1,6 +1,8 @@
 // smstag: runs the driver library as a panel's runtime does, against the
 // embedded virtual modem or a modem on a serial port.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -145,6 +147,8 @@ std::vector<std::string> Utf8Arguments() {
 
 int main(int argc, char** argv) {
   using namespace tool;
+  // --timeout counts from here.
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> args;
 #if defined(_WIN32)
   SetConsoleOutputCP(CP_UTF8);
@@ -190,7 +194,8 @@ int main(int argc, char** argv) {
           }
         });
     cmd->add_option("--timeout", o.timeout_s,
-                    "seconds to wait for a modem that says nothing (30 by default)")
+                    "seconds a run may take, from its start to the driver's close (30 by "
+                    "default; receive --follow: each wait for the modem)")
         ->type_name("SECONDS")
         ->group(group)
         ->check(CLI::Range(1, 3600));
@@ -300,9 +305,14 @@ int main(int argc, char** argv) {
     std::string what = e.what();
     // One voice: CLI11 starts its sentences with a capital.
     if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = char(what[0] - 'A' + 'a');
+    // The parse stopped where it failed: --json may stand after that point.
+    SetJsonErrors(std::find(args.begin() + 1, args.end(), "--json") != args.end(), o.port);
     Error(what + " (see smstag --help)");
     return kExitUsage;
   }
+  o.deadline = start + std::chrono::seconds(o.timeout_s);
+  // The demo prints text only.
+  SetJsonErrors(json && !*demo, o.port);
 
   if (version) {
     PrintVersion(o.driver);

@@ -263,7 +263,8 @@ int RunPduEncode(const std::string& to, const std::string& text_utf8, int ref, b
   smstag::PartSpan spans[smstag::kMaxParts];
   const int parts = smstag::SplitText(params.text, int32_t(text.size()), spans);
   params.udh_total = uint8_t(parts);
-  Json out = Json::array();
+  // Printed once every part is encoded: a refusal leaves nothing half-printed.
+  std::vector<Json> out;
   for (int i = 0; i < parts; i++) {
     params.udh_seq = uint8_t(i + 1);
     char pdu[smstag::kPduBufferSize] = {};
@@ -280,7 +281,7 @@ int RunPduEncode(const std::string& to, const std::string& text_utf8, int ref, b
       std::printf("AT+CMGS=%d\n%s\n", tpdu, pdu);
     }
   }
-  if (json) PrintJson(out);
+  for (const Json& line : out) PrintJson(line);
   return kExitOk;
 }
 

@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -51,10 +53,18 @@ const Rate* FindRate(int baud) {
 
 bool SerialPort::SupportedBaud(int baud) { return FindRate(baud) != nullptr; }
 
+void SerialPort::SetDeadline(std::chrono::steady_clock::time_point when) {
+  deadline_ = when.time_since_epoch().count();
+}
+
+bool SerialPort::PastDeadline() const {
+  return std::chrono::steady_clock::now().time_since_epoch().count() >= deadline_.load();
+}
+
 #if defined(_WIN32)
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud, int read_wait_ms,
-                                             std::string* error) {
+                                             std::string* error, bool* busy) {
   if (!FindRate(baud)) {
     *error = "unsupported baud rate " + std::to_string(baud);
     return nullptr;
@@ -64,7 +74,14 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *error = "cannot open " + device + ": " + host::WindowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    // Share mode 0 is the only one a COM port takes: a second open is refused so.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+      if (busy) *busy = true;
+      *error = device + " is in use by another program";
+      return nullptr;
+    }
+    *error = "cannot open " + device + ": " + host::WindowsErrorText(code);
     return nullptr;
   }
   DCB dcb;
@@ -116,6 +133,14 @@ void SerialPort::Clear() { PurgeComm(static_cast<HANDLE>(handle_), PURGE_RXCLEAR
 
 int32_t SerialPort::Read(void* buf, int32_t max) {
   if (max <= 0) return 0;
+  if (!waits_cut_ && PastDeadline()) {
+    // MAXDWORD and no totals: a read returns at once with what has arrived.
+    COMMTIMEOUTS t;
+    std::memset(&t, 0, sizeof t);
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.WriteTotalTimeoutConstant = kWriteWaitMs;
+    waits_cut_ = SetCommTimeouts(static_cast<HANDLE>(handle_), &t) != 0;
+  }
   DWORD got = 0;
   if (!ReadFile(static_cast<HANDLE>(handle_), buf, DWORD(max), &got, nullptr)) return 0;
   return int32_t(got);
@@ -131,17 +156,33 @@ int32_t SerialPort::Write(const void* data, int32_t count) {
 #else
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud, int read_wait_ms,
-                                             std::string* error) {
+                                             std::string* error, bool* busy) {
   const Rate* rate = FindRate(baud);
   if (!rate) {
     *error = "unsupported baud rate " + std::to_string(baud);
     return nullptr;
   }
+  const std::string in_use = device + " is in use by another program";
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot open " + device + ": " + std::strerror(errno);
+    // EBUSY: another program set TIOCEXCL on it.
+    if (busy) *busy = errno == EBUSY;
+    *error = errno == EBUSY ? in_use : "cannot open " + device + ": " + std::strerror(errno);
     return nullptr;
   }
+  // The lock other serial programs take as well; TIOCEXCL then refuses any
+  // later open (but one by root) of a program that takes no lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    close(fd);
+    if (busy) *busy = e == EWOULDBLOCK;
+    *error = e == EWOULDBLOCK ? in_use + " (it holds the device's lock)"
+                              : "cannot lock " + device + ": " + std::strerror(e);
+    return nullptr;
+  }
+#if defined(TIOCEXCL)
+  ioctl(fd, TIOCEXCL);
+#endif
   termios tio;
   bool ok = tcgetattr(fd, &tio) == 0;
   if (ok) {
@@ -156,6 +197,9 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud
   if (!ok) {
     *error = "cannot set up " + device + " at " + std::to_string(baud) +
              " baud: " + std::strerror(errno);
+#if defined(TIOCNXCL)
+    ioctl(fd, TIOCNXCL);
+#endif
     close(fd);
     return nullptr;
   }
@@ -167,7 +211,12 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, int baud
 }
 
 SerialPort::~SerialPort() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+#if defined(TIOCNXCL)
+  // A pseudo-terminal whose other side stays open keeps the flag after us.
+  ioctl(fd_, TIOCNXCL);
+#endif
+  close(fd_);
 }
 
 void SerialPort::Clear() { tcflush(fd_, TCIFLUSH); }
@@ -176,7 +225,8 @@ int32_t SerialPort::Read(void* buf, int32_t max) {
   if (max <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buf);
   int32_t got = 0;
-  int wait = read_wait_ms_;
+  const bool cut = PastDeadline();
+  int wait = cut ? 0 : read_wait_ms_;
   while (got < max) {
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, wait);
@@ -186,7 +236,7 @@ int32_t SerialPort::Read(void* buf, int32_t max) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     got += int32_t(n);
-    wait = kByteGapMs;
+    wait = cut ? 0 : kByteGapMs;
   }
   return got;
 }

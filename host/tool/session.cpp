@@ -45,12 +45,12 @@ uint64_t Session::Address(const char* name, int32_t number) {
   return calls_.ParseTag(tag.bytes);
 }
 
-bool Session::WaitReady(std::chrono::milliseconds limit) {
+bool Session::WaitReady(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     uint16_t v = 0;
     if (Signal(&v)) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
+    if (std::chrono::steady_clock::now() >= until || (stop && stop->load())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

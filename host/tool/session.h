@@ -3,6 +3,7 @@
 // tag addresses the driver gave for the five tags. Everything the tool asks
 // of the driver goes through PLC_Init, the table it fills and tag records.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,8 +33,9 @@ class Session {
   // tag addresses and opens the device with PLC_Init.
   bool Open(const std::string& driver_path, std::string* error);
   // Waits until the driver serves requests: it refuses every one until the
-  // modem has answered "AT" and the network status has been read.
-  bool WaitReady(std::chrono::milliseconds limit);
+  // modem has answered "AT" and the network status has been read. Gives up
+  // at the limit, or when *stop (if given) is set.
+  bool WaitReady(std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr);
   void Close();
 
   // Tag requests; each returns what PLC_Access returned.

@@ -9,26 +9,33 @@ smstag that serves the pseudo-terminal modem for the Windows build's serial path
 libgammu (python3-gammu) decodes and encodes PDUs as the independent oracle.
 """
 import datetime
+import errno
+import fcntl
 import json
 import os
 import re
 import select
+import pty
 import shutil
 import signal
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
 
 import gammu
 
 from pty_modem import PtyModem
+from script_modem import ScriptModem
 
 SMSTAG = os.environ["SMSTAG"]
 EMULATOR = os.environ.get("SMSTAG_EMULATOR", "").split()
 VECTORS = os.environ.get("SMSTAG_VECTORS", "")
 # A silent modem is waited for at most this long by each run.
 RUN_LIMIT_S = 120
+TIOCGEXCL = 0x80045440  # Linux: whether TIOCEXCL holds a terminal
 
 
 def run(*args, stdin=b"", tool=SMSTAG):
@@ -37,6 +44,23 @@ def run(*args, stdin=b"", tool=SMSTAG):
     p = subprocess.run(EMULATOR + [tool] + args, input=stdin, capture_output=True,
                        timeout=RUN_LIMIT_S, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
+
+
+def json_lines(out):
+    """Every line of stdout is one JSON object."""
+    lines = [json.loads(line) for line in out.splitlines()]
+    for line in lines:
+        if not isinstance(line, dict):
+            raise AssertionError("not one object a line: %r" % out)
+    return lines
+
+
+def send_result(out):
+    """send --json: the cost first, then the outcome."""
+    lines = json_lines(out)
+    if len(lines) != 2 or list(lines[0]) != ["cost"]:
+        raise AssertionError("not a cost line and an outcome: %r" % out)
+    return lines[1]
 
 
 def digits(number):
@@ -117,8 +141,11 @@ class Send(unittest.TestCase):
                     args += ["--to", r]
                 rc, out, err = run(*(args + [text]))
                 self.assertEqual(rc, 0, err)
-                result = json.loads(out)
+                result = send_result(out)
                 parts = part_count(text)
+                self.assertEqual(json_lines(out)[0], {"cost": {
+                    "characters": len(text), "units": len(utf16_units(text)),
+                    "sms_per_recipient": parts, "recipients": len(to), "sms": parts * len(to)}})
                 self.assertEqual(result["parts"], parts)
                 self.assertEqual(result["total"], parts * len(to))
                 self.assertEqual(result["accepted"], parts * len(to))
@@ -147,7 +174,7 @@ class Send(unittest.TestCase):
                     # pdu encode is the same codec with the same set-up.
                     rc, enc, err = run("pdu", "encode", "--json", "--to", r, text)
                     self.assertEqual(rc, 0, err)
-                    self.assertEqual([e["pdu"] for e in json.loads(enc)], [p["pdu"] for p in mine])
+                    self.assertEqual([e["pdu"] for e in json_lines(enc)], [p["pdu"] for p in mine])
                 self.assertLessEqual(len(concat_refs), 1, "recipients got different references")
 
     def test_text_from_standard_input(self):
@@ -157,12 +184,16 @@ class Send(unittest.TestCase):
             with self.subTest(stdin=stdin):
                 rc, out, err = run("send", "--to", "123", "--json", stdin=stdin)
                 self.assertEqual(rc, 0, err)
-                pdus = [p["pdu"] for p in json.loads(out)["results"]]
+                pdus = [p["pdu"] for p in send_result(out)["results"]]
                 self.assertEqual("".join(decode_submit(p)["Text"] for p in pdus), text)
 
     def test_progress_lines(self):
         rc, out, err = run("send", "--to", "111", "--to", "222", "w" * 100)
         self.assertEqual(rc, 0, err)
+        # The cost comes first, before anything is sent.
+        self.assertTrue(out.startswith(
+            "each recipient gets 2 SMS (100 characters in UCS-2: 70 in one SMS, 67 a part when "
+            "split), 4 SMS to 2 recipients\npart 1 of 2,"), out)
         progress = re.findall(r"^part (\d) of (\d), recipient (\d) of (\d) \((\d+)\)$", out, re.M)
         self.assertEqual(progress, [("1", "2", "1", "2", "111"), ("2", "2", "1", "2", "111"),
                                     ("1", "2", "2", "2", "222"), ("2", "2", "2", "2", "222")])
@@ -299,7 +330,7 @@ class StatusAndBaud(unittest.TestCase):
         self.assertEqual(json.loads(out), {"modem": "answers", "answers": True, "signal": 23,
                                            "dbm": -67,
                                            "operator": "CHINA MOBILE", "smsc": "+8613800100500",
-                                           "figures": figures})
+                                           "sim": "ready", "figures": figures})
         rc, out, err = run("status")
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"signal +\[#######\.\.\.\] 23 of 31 \(-67 dBm\)")
@@ -321,8 +352,9 @@ class StatusAndBaud(unittest.TestCase):
                 self.assertEqual(rc, status, err)
                 self.assertIn(said, out + err)
         for rate, status, answer in [("9600", 0, {"rate": 9600, "accepted": True, "reply": "OK"}),
-                                     ("12345", 1, {"rate": 12345, "accepted": False,
-                                                   "reply": "ERROR"})]:
+                                     ("12345", 1, {"error": "the modem refused 12345 baud: ERROR",
+                                                   "port": None, "rate": 12345,
+                                                   "accepted": False, "reply": "ERROR"})]:
             with self.subTest(rate=rate, json=True):
                 rc, out, err = run("baud", rate, "--json")
                 self.assertEqual(rc, status, err)
@@ -378,7 +410,7 @@ class Pdu(unittest.TestCase):
         text = "Grüße 😀 " * 12
         rc, out, err = run("pdu", "encode", "--json", "--ref", "9", "--to", "+4912345", text)
         self.assertEqual(rc, 0, err)
-        parts = json.loads(out)
+        parts = json_lines(out)
         got = ""
         for p in parts:
             rc, out, err = run("pdu", "decode", "--json", p["pdu"])
@@ -448,7 +480,8 @@ class Pdu(unittest.TestCase):
             with self.subTest(to=to, text=text):
                 rc, out, err = run("pdu", "encode", "--json", "--ref", "7", "--to", to, text)
                 self.assertEqual(rc, 0, err)
-                parts = json.loads(out)
+                parts = json_lines(out)
+                self.assertEqual([p["part"] for p in parts], list(range(1, len(parts) + 1)))
                 decoded = [decode_submit(p["pdu"]) for p in parts]
                 self.assertEqual("".join(d["Text"] for d in decoded), text)
                 for p, d in zip(parts, decoded):
@@ -525,30 +558,15 @@ class Refusals(unittest.TestCase):
                     # One voice: a lower-case start and no final full stop.
                     self.assertFalse(err[len("smstag: ")].isupper(), err)
                     self.assertFalse(err.endswith(".\n"), err)
-
-    def test_a_modem_that_never_answers(self):
-        import pty
-        master, slave = pty.openpty()  # nobody reads the other side
-        try:
-            rc, out, err = run("--port", os.ttyname(slave), "--timeout", "2", "status")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err.count("\n"), 1, err)
-        self.assertIn("does not answer", err)
-
-    def test_a_modem_that_never_answers_as_json(self):
-        import pty
-        master, slave = pty.openpty()
-        try:
-            rc, out, err = run("--port", os.ttyname(slave), "status", "--json", "--timeout", "2")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual(rc, 1)
-        self.assertEqual(json.loads(out), {"modem": "no answer", "answers": False})
-        self.assertEqual(err.count("\n"), 1, err)
+                    # With --json the same failure is one object on stdout, nothing else.
+                    rc_json, out, err_json = run(*[self.files.get(a, a) if isinstance(a, str)
+                                                   else a for a in args + ["--json"]])
+                    self.assertEqual((rc_json, err_json), (rc, err))
+                    (got,) = json_lines(out)
+                    self.assertEqual(got["error"], err[len("smstag: "):-1])
+                    port = args[args.index("--port") + 1] if "--port" in args else None
+                    self.assertIn(got.pop("port"), (None, port))
+                    self.assertEqual(list(got), ["error"])
 
     def test_global_options_before_or_after_the_command(self):
         # (arguments): the same outcome whichever side of the command an option stands.
@@ -586,6 +604,274 @@ class Refusals(unittest.TestCase):
             with self.subTest(args=args[:3]):
                 rc, out, err = run(*args)
                 self.assertEqual(rc, 0, err)
+
+
+class RealPort(unittest.TestCase):
+    """The tool on a serial port, as a person meets one: a modem that never answers, one
+    left at the prompt, a port another program holds, a SIM that cannot serve, a signal
+    the modem cannot measure, Ctrl-C during a send."""
+
+    PORT = ["--read-wait", "100"]
+
+    def silent_port(self):
+        master, slave = pty.openpty()  # nobody reads the other side
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        return os.ttyname(slave)
+
+    def script_modem(self, **kwargs):
+        modem = ScriptModem(**kwargs)
+        self.addCleanup(modem.close)
+        return modem
+
+    def test_a_modem_that_never_answers(self):
+        # Every command: one line on stderr, and with --json one object on stdout that
+        # says the same (send's cost line before it).
+        path = self.silent_port()
+        for command, as_json in [(["status"], False), (["status"], True),
+                                 (["send", "--to", "1", "hi"], False),
+                                 (["send", "--to", "1", "hi"], True),
+                                 (["receive"], True), (["baud", "9600"], True)]:
+            with self.subTest(command=command, json=as_json):
+                start = time.monotonic()
+                rc, out, err = run(*(["--port", path, "--timeout", "1"] + self.PORT + command
+                                     + (["--json"] if as_json else [])))
+                # No sooner than the time it was given.
+                self.assertGreaterEqual(time.monotonic() - start, 1.0)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn("does not answer", err)
+                lines = json_lines(out) if as_json else []
+                if command[0] == "send" and as_json:
+                    self.assertEqual(list(lines.pop(0)), ["cost"])
+                if as_json:
+                    self.assertEqual(lines, [{"error": err[len("smstag: "):-1], "port": path,
+                                              "answers": False}])
+                else:
+                    self.assertNotIn("{", out)
+
+    def test_a_modem_left_at_the_prompt(self):
+        # The virtual modem on a pseudo-terminal, left waiting for a PDU's text by a
+        # client that went away: ESC first, then the commands.
+        modem = PtyModem([SMSTAG, "modem"])
+        try:
+            fd = os.open(modem.path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                os.write(fd, b"AT+CMGS=20\r")
+                got = b""
+                while b"> " not in got:
+                    ready, _, _ = select.select([fd], [], [], 30)
+                    self.assertTrue(ready, "no prompt: %r" % got)
+                    got += os.read(fd, 100)
+            finally:
+                os.close(fd)
+            rc, out, err = run(*(["--port", modem.path, "--timeout", "20", "--trace"] + self.PORT
+                                 + ["status", "--json"]))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(json_lines(out)[0]["operator"], "CHINA MOBILE")
+            self.assertRegex(err.splitlines()[0], r"^ +\d+\.\d{3} -> \\x1B$")
+        finally:
+            self.assertEqual(modem.stop(), 0)
+
+    def test_a_port_in_use(self):
+        # (who holds it, what the tool says): a program with the device's lock; another
+        # smstag, on the virtual modem's pseudo-terminal.
+        path = self.silent_port()
+        holder = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            said = "%s is in use by another program (it holds the device's lock)" % path
+            rc, out, err = run("--port", path, "status")
+            self.assertEqual((rc, out, err), (3, "", "smstag: " + said + "\n"))
+            rc, out, err = run("--port", path, "send", "--json", "--to", "1", "hi")
+            self.assertEqual(rc, 3, err)
+            self.assertEqual(json_lines(out)[1:], [{"error": said, "port": path}])
+        finally:
+            os.close(holder)
+
+        modem = PtyModem([SMSTAG, "modem"])
+        follower = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                                    + ["receive", "--follow"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            ready, _, _ = select.select([follower.stderr], [], [], 30)
+            self.assertTrue(ready)
+            self.assertIn(b"waiting for messages", follower.stderr.readline())
+            rc, out, err = run("--port", modem.path, "status", "--json")
+            self.assertEqual(rc, 3, err)
+            self.assertEqual(json_lines(out), [{"error": "%s is in use by another program (it "
+                                                "holds the device's lock)" % modem.path,
+                                                "port": modem.path}])
+            # TIOCEXCL too, for programs that take no lock (root passes it).
+            self.assertEqual(self.exclusive(modem.path), True)
+            follower.send_signal(signal.SIGINT)
+            self.assertEqual(follower.wait(30), 0)
+            # Given back: the modem's side stays open, and the flag would outlive the tool.
+            self.assertEqual(self.exclusive(modem.path), False)
+            rc, out, err = run("--port", modem.path, "status", "--json")
+            self.assertEqual(rc, 0, err)
+        finally:
+            if follower.poll() is None:
+                follower.kill()
+                follower.wait()
+            follower.stdout.close()
+            follower.stderr.close()
+            self.assertEqual(modem.stop(), 0)
+
+    @staticmethod
+    def exclusive(path):
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno == errno.EBUSY:
+                return True
+            raise
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
+        finally:
+            os.close(fd)
+
+    def test_sim_and_signal(self):
+        # (CPIN answer, CSQ answer, exit status, sim, signal line, JSON signal and dbm)
+        for cpin, csq, status, sim, signal_line, values in [
+            ("+CPIN: READY", "+CSQ: 99,99", 0, "ready",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("+CPIN: SIM PIN", "+CSQ: 20,99", 4, "SIM PIN required",
+             "[######....] 20 of 31 (-73 dBm)", (20, -73)),
+            ("+CPIN: SIM PUK", "+CSQ: 0,99", 4, "SIM PUK required",
+             "[..........] 0 of 31 (-113 dBm or less)", (0, -113)),
+            ("+CME ERROR: 10", "+CSQ: 31,99", 4, "SIM not inserted",
+             "[##########] 31 of 31 (-51 dBm)", (31, -51)),
+            ("+CME ERROR: SIM failure", "+CSQ: 99,99", 4, "SIM failure",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("ERROR", "+CSQ: 15,99", 0, None, "[#####.....] 15 of 31 (-83 dBm)", (15, -83)),
+            # Above 40 the driver gives 0 too; 32 to 40 it keeps, without a level in dBm.
+            ("+CPIN: READY", "+CSQ: 113,99", 0, "ready",
+             "unknown (the modem could not measure it)", (None, None)),
+            ("+CPIN: READY", "+CSQ: 35,99", 0, "ready", "[##########] 35 of 31", (35, None)),
+        ]:
+            with self.subTest(cpin=cpin, csq=csq):
+                modem = self.script_modem(cpin=cpin, csq=csq)
+                port = ["--port", modem.path] + self.PORT
+                rc, out, err = run(*(port + ["status"]))
+                self.assertEqual(rc, status, err)
+                self.assertIn("\nsignal     %s\n" % signal_line, out)
+                self.assertIn("\nsim        %s\n" % (sim or "not reported"), out)
+                self.assertEqual(err, "smstag: the SIM cannot serve: %s\n" % sim if status else "")
+                rc, out, err = run(*(port + ["status", "--json"]))
+                self.assertEqual(rc, status, err)
+                (got,) = json_lines(out)
+                self.assertEqual((got["sim"], got["signal"], got["dbm"]), (sim,) + values)
+                self.assertEqual(got.get("error"),
+                                 "the SIM cannot serve: %s" % sim if status else None)
+                self.assertEqual(modem.lines[0], "AT+CPIN?")  # before the driver's first AT
+
+    def test_interrupted_send(self):
+        # SIGINT as JSON, SIGTERM as text: the part on the line ends, the rest is not sent.
+        for sig, as_json in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+            with self.subTest(signal=sig):
+                modem = self.script_modem()
+                modem.release.clear()  # the first PDU's answer waits
+                modem.answer_later_cmgs = False
+                p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                                     + ["send", "--to", "111", "--to", "222", "x" * 100]
+                                     + (["--json"] if as_json else []),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertTrue(modem.first_pdu.wait(30))
+                    p.send_signal(sig)
+                    ready, _, _ = select.select([p.stderr], [], [], 30)
+                    self.assertTrue(ready)
+                    self.assertIn(b"interrupted: stopping after the part under way",
+                                  p.stderr.readline())
+                    modem.release.set()
+                    out, err = p.communicate(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.communicate()
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(err.decode(), "smstag: interrupted: 1 of 4 SMS sent\n")
+                self.assertEqual(len(modem.pdus), 1)
+                if as_json:
+                    cost, result = json_lines(out.decode())
+                    self.assertEqual(cost["cost"]["sms"], 4)
+                    self.assertEqual((result["error"], result["port"], result["interrupted"]),
+                                     ("interrupted: 1 of 4 SMS sent", modem.path, True))
+                    self.assertEqual([(r["recipient"], r["part"], r["pdu"])
+                                      for r in result["results"] if r["accepted"]],
+                                     [(1, 1, modem.pdus[0])])
+                    self.assertEqual(result["not_sent"], [
+                        {"recipient": 1, "number": "111", "part": 2},
+                        {"recipient": 2, "number": "222", "part": 1},
+                        {"recipient": 2, "number": "222", "part": 2}])
+                else:
+                    self.assertTrue(out.decode().endswith(
+                        "  111: 1 of 2 SMS sent; not sent: part 2\n"
+                        "  222: 0 of 2 SMS sent; not sent: part 1, 2\n"), out)
+
+    def test_out_of_time_during_a_send(self):
+        # The first PDU's answer never comes: the run ends at its time, says what was not
+        # sent, and does not wait out the driver's own patience for the network.
+        modem = self.script_modem()
+        modem.release.clear()
+        rc, out, err = run(*(["--port", modem.path, "--timeout", "2", "--json"] + self.PORT
+                             + ["send", "--to", "111", "--to", "222", "hi"]))
+        self.assertEqual(rc, 1, err)
+        said = "the run's time (--timeout 2) ran out with 0 of 2 SMS sent"
+        self.assertEqual(err, "smstag: " + said + "\n")
+        cost, result = json_lines(out)
+        self.assertEqual((result["error"], result["port"], result["accepted"]),
+                         (said, modem.path, 0))
+        self.assertEqual(result["not_sent"], [{"recipient": 1, "number": "111", "part": 1},
+                                              {"recipient": 2, "number": "222", "part": 1}])
+        self.assertEqual(len(modem.pdus), 1)
+
+    def test_interrupted_before_the_modem_answers(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", os.ttyname(slave)] + self.PORT
+                             + ["send", "--json", "--to", "111", "hi"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            seen = b""
+            while b"AT\r" not in seen:  # the driver's first command: PLC_Init is done
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, seen)
+                seen += os.read(master, 100)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(err.decode(), "smstag: interrupted before the modem answered\n")
+        self.assertEqual(json_lines(out.decode())[1:],
+                         [{"error": "interrupted before the modem answered",
+                           "port": os.ttyname(slave), "interrupted": True}])
+
+    def test_second_interrupt_ends_at_once(self):
+        modem = self.script_modem()
+        modem.release.clear()  # never answered
+        p = subprocess.Popen(EMULATOR + [SMSTAG, "--port", modem.path] + self.PORT
+                             + ["send", "--json", "--to", "111", "hi"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(modem.first_pdu.wait(30))
+            p.send_signal(signal.SIGINT)
+            ready, _, _ = select.select([p.stderr], [], [], 30)
+            self.assertTrue(ready)
+            self.assertIn(b"stopping after the part under way", p.stderr.readline())
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual([list(line) for line in json_lines(out.decode())], [["cost"]])
 
 
 class Trace(unittest.TestCase):
@@ -747,7 +1033,7 @@ class Pty(unittest.TestCase):
         text = "Über die serielle Leitung, 经过串口 " * 3
         rc, out, err = run(*(port + ["send", "--json", "--to", "+8613912345678", text]))
         self.assertEqual(rc, 0, err)
-        result = json.loads(out)
+        result = send_result(out)
         self.assertEqual(result["accepted"], result["total"])
         self.assertEqual("".join(decode_submit(p["pdu"])["Text"] for p in result["results"]), text)
         # The modem's storage was emptied by the first run: the driver deleted what it read.
@@ -767,7 +1053,7 @@ class WineSmoke(unittest.TestCase):
         text = "Grüße aus Windows, 你好 " * 4
         rc, out, err = run("send", "--json", "--to", "+8613912345678", "--to", "10086", text)
         self.assertEqual(rc, 0, err)
-        result = json.loads(out)
+        result = send_result(out)
         self.assertEqual((result["parts"], result["accepted"], result["total"]), (2, 4, 4))
         for r in ("+8613912345678", "10086"):
             mine = [p["pdu"] for p in result["results"] if p["number"] == r]
