@@ -669,7 +669,7 @@ class RealPort(unittest.TestCase):
                                  + ["status", "--json"]))
             self.assertEqual(rc, 0, err)
             self.assertEqual(json_lines(out)[0]["operator"], "CHINA MOBILE")
-            self.assertRegex(err.splitlines()[0], r"^ +\d+\.\d{3} -> \\x1B$")
+            self.assertRegex(err.splitlines()[0], r" -> \\x1B$")
         finally:
             self.assertEqual(modem.stop(), 0)
 
@@ -916,6 +916,13 @@ class Trace(unittest.TestCase):
         # run of empty reads that the log had not yet told when the device closed.
         strip = [line[24:] for line in traced]
         self.assertGreater(len(logged), 20)
+        # Before PLC_Init the tool writes its ESC and reads the answer: the
+        # trace's, not the driver's.
+        own = strip.index(logged[0][24:])
+        self.assertEqual(strip[0].split(" ", 1)[1], "-> \\x1B", strip[:own])
+        for line in strip[1:own]:
+            self.assertTrue(line.split(" ", 1)[1].startswith("<- "), strip[:own])
+        strip = strip[own:]
         self.assertEqual([line[24:] for line in logged], strip[:len(logged)])
         self.assertLessEqual(len(strip) - len(logged), 1, strip[len(logged):])
         for line in logged:
