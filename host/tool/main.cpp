@@ -26,6 +26,18 @@
 
 namespace tool {
 
+// One JSON line for each PDU the client submitted since the last call.
+void RecordSubmitted(const host::VirtualModem& modem, std::FILE* file, size_t* recorded) {
+  std::vector<host::SentPdu> sent = modem.Sent();
+  for (; *recorded < sent.size(); ++*recorded) {
+    const host::SentPdu& p = sent[*recorded];
+    const Json line = {
+        {"pdu", p.pdu}, {"announced", p.announced}, {"accepted", p.accepted}, {"mr", p.mr}};
+    std::fprintf(file, "%s\n", line.dump().c_str());
+  }
+  std::fflush(file);
+}
+
 // record: a file that gets one JSON line for each PDU a client submits;
 // control: standard input carries control lines (modem_control.h).
 int RunModemPty(const Options& o, const std::string& record, bool control) {
@@ -57,15 +69,7 @@ int RunModemPty(const Options& o, const std::string& record, bool control) {
   // A submission's answer is what the client reads next: the record is written then.
   auto observer = [&](const PortEvent& e) {
     if (o.trace) trace(e);
-    if (!record_file || e.kind != PortEvent::kRead) return;
-    std::vector<host::SentPdu> sent = modem.Sent();
-    for (; recorded < sent.size(); recorded++) {
-      const host::SentPdu& p = sent[recorded];
-      const Json line = {
-          {"pdu", p.pdu}, {"announced", p.announced}, {"accepted", p.accepted}, {"mr", p.mr}};
-      std::fprintf(record_file, "%s\n", line.dump().c_str());
-    }
-    std::fflush(record_file);
+    if (record_file && e.kind == PortEvent::kRead) RecordSubmitted(modem, record_file, &recorded);
   };
   std::thread controller;
   std::atomic<bool> served{false};  // the pseudo-terminal is closed
