@@ -250,8 +250,8 @@ class VirtualModem {
   int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
   StoredMessage* Find(Store& s, int index);                             // a used slot, or null
   void Drop(Store& s, size_t slot);  // frees a used slot, recorded in Deletions()
-  void UpdateRegistration();   // registered_ from the operator, AT+CFUN and the network knob
-  void RegistrationChanged();  // announces the registration the client asked to hear of
+  void UpdateRegistration();         // registered_ from the operator, AT+CFUN and the network knob
+  void RegistrationChanged();        // announces the registration the client asked to hear of
   bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
   void Fired(const char* knob);

@@ -23,7 +23,7 @@ constexpr uint32_t kReplyWaitMs = 100;
 // once it has come, its PDU line.
 struct Header {
   char text[64] = {};
-  int32_t key = 0;  // ParseCmglIndex
+  int32_t key = 0;    // ParseCmglIndex
   bool open = false;  // waiting for its PDU line
 
   void Take(const AtLine& line) {
