@@ -162,7 +162,8 @@ class VirtualModem {
   void SetChunkRange(int32_t lo, int32_t hi);  // each read draws its limit from [lo, hi]
   void SilenceReads(int n);                    // the next n reads give nothing
   void PowerOff();                             // drops pending output, answers nothing
-  void PowerOn(const std::string& greeting = "");  // echo on, PDU mode; greeting as a line if given
+  // Switched on when off: echo on, PDU mode; greeting as a line if given.
+  void PowerOn(const std::string& greeting = "");
   // Off: a hung modem. It takes every byte, serves nothing and says nothing
   // (pending output is lost) until switched on again; its state is kept.
   void SetAnswering(bool on);
@@ -250,8 +251,8 @@ class VirtualModem {
   int StoreIn(Store& s, const std::string& hex, int stat, int length);  // index or -1
   StoredMessage* Find(Store& s, int index);                             // a used slot, or null
   void Drop(Store& s, size_t slot);  // frees a used slot, recorded in Deletions()
-  void UpdateRegistration();   // registered_ from the operator, AT+CFUN and the network knob
-  void RegistrationChanged();  // announces the registration the client asked to hear of
+  void UpdateRegistration();         // registered_ from the operator, AT+CFUN and the network knob
+  void RegistrationChanged();        // announces the registration the client asked to hear of
   bool Accept(const std::string& pdu, int announced, int* mr);  // recorded; true if taken
   double Chance();
   void Fired(const char* knob);

@@ -981,6 +981,7 @@ int Soak::Run() {
   if (dialects_) dialects_->Stop();
   if (!dialects_ || opt_.faults) {
     const host::Dialect keep = modem_.dialect();
+    wire_.Mark("the settle: faults cleared, the modem switched on");
     modem_.ClearFaults();
     modem_.PowerOn();
     if (dialects_) modem_.SetDialect(keep);
