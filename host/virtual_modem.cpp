@@ -450,8 +450,11 @@ void VirtualModem::SilenceReads(int n) {
 
 void VirtualModem::PowerOff() {
   std::lock_guard<std::mutex> g(mu_);
+  // Recorded even when no reply is lost: a power cycle between a prompt and
+  // its PDU text leaves nothing pending and no read or write in between, yet
+  // the modem takes the text in command mode.
+  if (powered_) Fired("off");
   powered_ = false;
-  if (!out_.empty()) Fired("off");  // a reply lost
   out_.clear();
   held_.clear();
   line_.clear();
@@ -462,6 +465,8 @@ void VirtualModem::PowerOff() {
 
 void VirtualModem::PowerOn(const std::string& greeting) {
   std::lock_guard<std::mutex> g(mu_);
+  // A modem that is on is not switched on again: a send at its prompt goes on.
+  if (powered_) return;
   // What a power cycle restores: the factory profile, storage kept on the SIM.
   powered_ = true;
   ResetProfile();

@@ -162,7 +162,8 @@ class VirtualModem {
   void SetChunkRange(int32_t lo, int32_t hi);  // each read draws its limit from [lo, hi]
   void SilenceReads(int n);                    // the next n reads give nothing
   void PowerOff();                             // drops pending output, answers nothing
-  void PowerOn(const std::string& greeting = "");  // echo on, PDU mode; greeting as a line if given
+  // Switched on when off: echo on, PDU mode; greeting as a line if given.
+  void PowerOn(const std::string& greeting = "");
   // Off: a hung modem. It takes every byte, serves nothing and says nothing
   // (pending output is lost) until switched on again; its state is kept.
   void SetAnswering(bool on);

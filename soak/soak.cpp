@@ -301,6 +301,8 @@ class WirePort : public host::PortBackend {
     Note('W', w);
     return n;
   }
+  // What the fault thread did, where it fell among the driver's reads and writes.
+  void Mark(const std::string& what) { Note('!', what); }
   bool on = false;
   std::vector<std::pair<char, std::string>> ops;
   std::vector<std::pair<char, std::string>> Ops() {
@@ -502,22 +504,33 @@ void Soak::Faults() {
     static const uint32_t kBits[] = {kSilence, kSubmitErrors, kShortWrites, kPowerOff, kListErrors};
     if (!(on & kBits[kind])) continue;
     switch (kind) {
-      case 0:
-        modem_.SilenceReads(1 + int(rng() % 20));
+      case 0: {
+        const int reads = 1 + int(rng() % 20);
+        wire_.Mark("silence for " + std::to_string(reads) + " reads");
+        modem_.SilenceReads(reads);
         break;
+      }
       case 1:
+        wire_.Mark("the next submission fails");
         modem_.FailSubmissions(1);
         break;
-      case 2:
-        modem_.ShortWrites(1, int32_t(1 + rng() % 20));
+      case 2: {
+        const int32_t accept = int32_t(1 + rng() % 20);
+        wire_.Mark("the next write takes " + std::to_string(accept) + " bytes at most");
+        modem_.ShortWrites(1, accept);
         break;
+      }
       case 3: {
+        wire_.Mark("power off");
         modem_.PowerOff();
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + 5000 / d / 4));
-        modem_.PowerOn(rng() % 2 ? "RDY" : "");
+        const bool greet = rng() % 2;
+        wire_.Mark(greet ? "power on, RDY" : "power on");
+        modem_.PowerOn(greet ? "RDY" : "");
         break;
       }
       default:
+        wire_.Mark("the next listing fails");
         modem_.FailCommand("AT+CMGL", 1, "ERROR");
         break;
     }
@@ -656,7 +669,7 @@ void Soak::Trace(const std::string& entry, bool after) {
       w = i;
   if (!w) return;
   std::fprintf(stderr, "soak: the driver's reads and writes around it:\n");
-  const size_t first = after ? w : w > 120 ? w - 120 : 0, last = after ? w + 150 : w + 3;
+  const size_t first = after ? w : w > 120 ? w - 120 : 0, last = after ? w + 600 : w + 3;
   for (size_t i = first; i <= last && i < wire_.ops.size(); ++i)
     std::fprintf(stderr, "    %c %s\n", wire_.ops[i].first, Shown(wire_.ops[i].second).c_str());
 }
@@ -968,6 +981,7 @@ int Soak::Run() {
   if (dialects_) dialects_->Stop();
   if (!dialects_ || opt_.faults) {
     const host::Dialect keep = modem_.dialect();
+    wire_.Mark("the settle: faults cleared, the modem switched on");
     modem_.ClearFaults();
     modem_.PowerOn();
     if (dialects_) modem_.SetDialect(keep);

@@ -271,6 +271,19 @@ TEST(VirtualModemTest, SwitchedOffItAnswersNothingAndComesBackWithEcho) {
   EXPECT_EQ(m.Stored().size(), 1u);  // storage is on the SIM
 }
 
+// As the soak switches its modem on for the settle, whatever the fault
+// thread left: a send waiting at the prompt must not be reset.
+TEST(VirtualModemTest, SwitchedOnWhileOnItKeepsASendAtItsPrompt) {
+  VirtualModem m;
+  EchoOff(m);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n> "));
+  m.PowerOn("RDY");
+  EXPECT_EQ(Escape(Talk(m, std::string(kSubmit) + "\x1A")), Escape("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
+  ASSERT_EQ(m.Sent().size(), 1u);
+  EXPECT_TRUE(m.Sent()[0].accepted);
+  EXPECT_EQ(Escape(Talk(m, "AT\r")), Escape("\r\nOK\r\n"));  // echo still off
+}
+
 TEST(VirtualModemTest, ChosenCommandsFailAndOthersAreServed) {
   VirtualModem m;
   m.SetFirstIndex(0);  // the indices below count from 0
@@ -595,12 +608,20 @@ TEST(VirtualModemTest, RecordsWhichKnobActedInWhichSendExchange) {
   m.ShortWrites(1, 5);
   EXPECT_EQ(m.Write("AT+CMGS=18\r", 11), 5);  // exchange 5, cut
   EXPECT_EQ(m.Write("\r", 1), 1);             // ends the cut line: "AT+CM" is refused
+  // Exchange 6: a power cycle after its prompt was read, with nothing pending
+  // and no read or write while off. The modem, back in command mode with echo
+  // on, echoes the text and submits nothing.
+  Drain(m);
+  EXPECT_EQ(Escape(Talk(m, "AT+CMGS=18\r")), Escape("\r\n> "));
+  m.PowerOff();
+  m.PowerOn();
+  EXPECT_EQ(Talk(m, pdu + "\x1A"), pdu + "\x1A");
 
   std::vector<std::pair<int, std::string>> fired;
   for (const FaultEvent& f : m.FaultsFired()) fired.emplace_back(f.exchange, f.knob);
   const std::vector<std::pair<int, std::string>> want = {
-      {0, "command error"}, {2, "submission error"}, {3, "silence"}, {0, "silence"},
-      {4, "off"},           {5, "short write"}};
+      {0, "command error"}, {2, "submission error"}, {3, "silence"}, {0, "silence"}, {0, "off"},
+      {4, "off"},           {5, "short write"},      {6, "off"}};
   EXPECT_EQ(fired, want);
   std::vector<SentPdu> sent = m.Sent();
   ASSERT_EQ(sent.size(), 2u);
