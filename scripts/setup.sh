@@ -9,7 +9,8 @@ packages=(
   googletest libbenchmark-dev:i386 libcli11-dev libutfcpp-dev nlohmann-json3-dev
   wine wine32
   python3 python3-gammu gammu gammu-smsd smstools
-  clang clang-format libclang-rt-14-dev valgrind zip
+  # valgrind cannot start an i386 program without the i386 C library's symbols
+  clang clang-format libclang-rt-14-dev valgrind libc6-dbg:i386 zip
 )
 
 sudo=""

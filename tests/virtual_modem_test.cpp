@@ -973,40 +973,55 @@ TEST(ModemPortTest, AClientThreadEmptiesStorageWhileAnotherLoadsIt) {
   EchoOff(m);
   ModemPort port(&m, std::chrono::milliseconds(1));
   constexpr int kMessages = 40;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, loaded{false};
   std::thread loader([&] {
     for (int i = 0; i < kMessages && !stop; i++) {
       DeliverFields f;
       f.text = "message " + std::to_string(i);
       while (m.LoadMessage(f) < 0 && !stop) std::this_thread::yield();
     }
+    loaded = true;
   });
-  // The client's side; false at the first reply it does not expect.
+  // The client's side: the entries it listed and deleted, -1 at the first
+  // reply it does not expect.
   std::set<std::string> seen;
-  auto poll = [&]() -> bool {
+  auto poll = [&]() -> int {
     char buf[256];
     port.Write("AT+CMGL=4\r\n", 11);
     std::string reply;
     while (reply.size() < 6 || reply.compare(reply.size() - 6, 6, "\r\nOK\r\n") != 0) {
       int32_t n = port.Read(buf, sizeof buf);
-      if (n <= 0) return false;
+      if (n <= 0) return -1;
       reply.append(buf, size_t(n));
     }
     // Each entry: "+CMGL: i,..." then the PDU line.
+    int listed = 0;
     for (size_t at = reply.find("+CMGL: "); at != std::string::npos;
-         at = reply.find("+CMGL: ", at + 1)) {
+         at = reply.find("+CMGL: ", at + 1), ++listed) {
       int index = std::stoi(reply.substr(at + 7));
       size_t pdu = reply.find("\r\n", at) + 2;
-      if (!seen.insert(reply.substr(pdu, reply.find("\r\n", pdu) - pdu)).second) return false;
+      if (!seen.insert(reply.substr(pdu, reply.find("\r\n", pdu) - pdu)).second) return -1;
       std::string del = "AT+CMGD=" + std::to_string(index) + "\r\n";
       port.Write(del.data(), int32_t(del.size()));
       int32_t n = port.Read(buf, sizeof buf);
-      if (std::string(buf, size_t(n > 0 ? n : 0)) != "\r\nOK\r\n") return false;
+      if (std::string(buf, size_t(n > 0 ? n : 0)) != "\r\nOK\r\n") return -1;
     }
-    return true;
+    return listed;
   };
+  // Polls until one begun after the last load lists nothing. Counted in the
+  // loader's progress, not in rounds: a starved loader makes the client poll
+  // longer, never fail. After the last load one poll takes what is left and
+  // the next finds nothing; a third means storage that does not empty.
   bool ok = true;
-  for (int round = 0; ok && round < 100000 && seen.size() < size_t(kMessages); round++) ok = poll();
+  int after_last = 0;
+  while (ok) {
+    const bool done_loading = loaded;
+    const int listed = poll();
+    ok = listed >= 0;
+    if (!done_loading) continue;
+    if (listed == 0) break;
+    ok = ok && ++after_last < 2;
+  }
   stop = true;
   loader.join();
   EXPECT_TRUE(ok);

@@ -40,11 +40,8 @@ void OpenAndClose(host::InitFn init) {
   host::DriverCalls calls(&ctx);
   host::TagRecord signal("Signal", 0);
   uint16_t word = 0;
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!calls.Access(calls.ParseTag(signal.bytes), &word) &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(calls.Access(calls.ParseTag(signal.bytes), &word), 1u);
+  // No deadline: a driver that never serves the tag meets ctest's time-out.
+  while (!calls.Access(calls.ParseTag(signal.bytes), &word)) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.Close(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -145,23 +146,29 @@ class WireLogDriver : public ::testing::Test {
   };
 
   WireLogDriver() {
-    smstag::platform::SetSleepHook(
-        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); });
+    smstag::platform::SetSleepHook([](uint32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+      sleeps_++;
+    });
   }
   ~WireLogDriver() override {
     testing_files::SetEnv("SMSTAG_WIRE_LOG", nullptr);
     smstag::platform::SetSleepHook(nullptr);
   }
 
+  // Waits for something a worker does in its own time. The bound counts the
+  // drivers' sleeps, never the clock, so a loaded machine only makes the wait
+  // longer; both devices' workers sleep through the one hook.
   template <class Pred>
   static bool Eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
+    const int until = sleeps_ + 400;
+    while (!pred()) {
+      if (sleeps_ >= until) return pred();
       std::this_thread::sleep_for(2ms);
     }
-    return pred();
+    return true;
   }
+  static inline std::atomic<int> sleeps_{0};
 
   // One message received and fetched, one request sent, then the close.
   static void Round(Device* d) {

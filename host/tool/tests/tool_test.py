@@ -1109,9 +1109,18 @@ class WineComPort(Pty):
     def setUp(self):
         super().setUp()
         prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-        number = 100 + os.getpid() % 150  # not a port another run of this test uses
-        self.link = os.path.join(prefix, "dosdevices", "com%d" % number)
-        os.symlink(self.path, self.link)
+        # The first number no other run holds: making the link is the claim. Below 199,
+        # which WineSmoke needs absent.
+        for number in range(100, 199):
+            self.link = os.path.join(prefix, "dosdevices", "com%d" % number)
+            try:
+                os.symlink(self.path, self.link)
+                break
+            except FileExistsError:
+                continue
+        else:
+            super().tearDown()
+            self.fail("every COM port from COM100 to COM198 is taken")
         self.port = "COM%d" % number
 
     def tearDown(self):
