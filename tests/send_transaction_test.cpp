@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codec/tpdu.h"
-#include "modem/commands.h"
 #include "dialogue_scripts.h"
+#include "modem/commands.h"
 #include "modem_fixture.h"
 #include "send_rig.h"
 #include "timed_rig.h"
@@ -125,13 +125,11 @@ TEST_F(SendTest, PromptWait) {
        Steps{Read("\r\n+CMS ERROR: 302\r\n", 128)} + Accepted(kWorked)},
       // Its Ctrl-Z went out: the modem's refusal comes once the network was
       // asked, and is waited for before the next attempt.
-      {"the PDU text is taken short",
-       Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"), Silent(20, 128),
-             Read("\r\n+CMS ERROR: 304\r\n", 128)} +
-           Accepted(kWorked)},
-      {"Ctrl-Z is not taken",
-       Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0)} + EscUnanswered() + Quiet() +
-           Accepted(kWorked)},
+      {"the PDU text is taken short", Steps{Read("> ", 128), Write(kWorked, 29), Write("\x1a"),
+                                            Silent(20, 128), Read("\r\n+CMS ERROR: 304\r\n", 128)} +
+                                          Accepted(kWorked)},
+      {"Ctrl-Z is not taken", Steps{Read("> ", 128), Write(kWorked), Write("\x1a", 0)} +
+                                  EscUnanswered() + Quiet() + Accepted(kWorked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,7 +525,8 @@ namespace {
 
 TEST(SendParts, AStopAskedForLeavesTheRestOfTheRequestUnsent) {
   // The close is asked for in the pause after the first part: the parts and
-  // recipients after it are not sent, as a request still queued is not.
+  // recipients after it are not sent, as a request still queued is not, and
+  // the call ends without a pause for any of them.
   struct Case {
     const char* what;
     std::string recipients;
@@ -537,10 +536,16 @@ TEST(SendParts, AStopAskedForLeavesTheRestOfTheRequestUnsent) {
     SCOPED_TRACE(c.what);
     sendtest::SendRig rig;
     static DriverState* stopping;
+    static int pauses;
     stopping = rig.state;
-    platform::SetSleepHook([](uint32_t) { stopping->stop_requested = true; });
+    pauses = 0;
+    platform::SetSleepHook([](uint32_t) {
+      stopping->stop_requested = true;
+      ++pauses;
+    });
     SendMessage(rig.ctx(), MakeRequest(c.recipients, Text(c.chars)).data());
     EXPECT_EQ(rig.modem.log, "CPZ");
+    EXPECT_EQ(pauses, 1);
     EXPECT_EQ(rig.modem.parts.size(), 1u);
   }
 }
