@@ -467,9 +467,10 @@ TEST_F(PollTest, EveryFramingOfTheFieldGivesTheSameEntries) {
       {"spaces and tabs after the lines",
        "+CMGL: 2,1,,21 \r\n" + kHello + " \t\r\n+CMGL: 4,1,,21\t\r\n" + kOther + "  \r\nOK \r\n"},
       {"unsolicited lines between a header and its PDU",
-       "+CMGL: 2,1,,21\r\n+CMTI: \"SM\",5\r\n" + kHello + "\r\n+CMGL: 4,1,,21\r\nRING\r\n^RSSI: 9\r\n" +
-           kOther + "\r\n^BOOT:1,0,0,0,6\r\nOK\r\n"},
-      {"the echo of the command", "AT+CMGL=4\r\r\n" + Entry(2, kHello) + Entry(4, kOther) + "OK\r\n"},
+       "+CMGL: 2,1,,21\r\n+CMTI: \"SM\",5\r\n" + kHello +
+           "\r\n+CMGL: 4,1,,21\r\nRING\r\n^RSSI: 9\r\n" + kOther + "\r\n^BOOT:1,0,0,0,6\r\nOK\r\n"},
+      {"the echo of the command",
+       "AT+CMGL=4\r\r\n" + Entry(2, kHello) + Entry(4, kOther) + "OK\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,7 +493,8 @@ TEST_F(PollTest, AListingThatEndsInAnErrorTakesNothing) {
   // Nor does it count as a listing that shows nothing: a deletion waiting
   // for its entry stays, however many come.
   EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
-  for (const char* end : {"\r\n+CMS ERROR: 321\r\n", "\r\nERROR\r\n", "\r\nCOMMAND NOT SUPPORT\r\n"}) {
+  for (const char* end :
+       {"\r\n+CMS ERROR: 321\r\n", "\r\nERROR\r\n", "\r\nCOMMAND NOT SUPPORT\r\n"}) {
     SCOPED_TRACE(end);
     EXPECT_EQ(Poll({Read(end)}), 0);
     EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
@@ -529,8 +531,8 @@ TEST_F(PollTest, AListingLongerThanThePollTakesIsReadToItsEnd) {
   // poll takes. The first entries up to the bound are taken, the rest are
   // read over and wait in the modem; nothing of the listing is left behind
   // for the next command.
-  const std::string pdu = "0891214365870921F30405812143F5000042105180030023A0" +
-                          std::string(280, 'C');
+  const std::string pdu =
+      "0891214365870921F30405812143F5000042105180030023A0" + std::string(280, 'C');
   const int32_t length = int32_t(pdu.size() / 2 - 9);
   std::string listing;
   for (int i = 0; i < 230; ++i) listing += Entry(i, pdu, length);
@@ -586,12 +588,14 @@ TEST_F(PollTest, AnEntryWhoseKeyTheHostCannotFetchStaysInTheModem) {
         1);
     EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
     EXPECT_EQ(InboxKeys(), Keys{5});
+    EXPECT_EQ(state_->figures.left_in_modem, 1);
     DeleteAll();
     MsgList_Clear(&state_->inbox);
   }
   // Index 998 is the last one a RECV tag fetches.
   EXPECT_EQ(Poll({Read(Entry(998, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
   EXPECT_EQ(InboxKeys(), Keys{999});
+  EXPECT_EQ(state_->figures.left_in_modem, 0);
 }
 
 TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
@@ -602,6 +606,7 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   EXPECT_EQ(Poll(listing), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
   EXPECT_EQ(state_->inbox.count, kInboxMax);
+  EXPECT_EQ(state_->figures.left_in_modem, 1);
   // The deletion failed: the entry taken is still deleted, nothing more taken.
   EXPECT_EQ(Poll(listing), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
@@ -616,6 +621,7 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
   EXPECT_EQ(state_->inbox.tail->key, 5);
   EXPECT_EQ(state_->inbox.count, kInboxMax - 1);
+  EXPECT_EQ(state_->figures.left_in_modem, 0);
 }
 
 // ---------------------------------------------------------------------------
