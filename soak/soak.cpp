@@ -404,7 +404,7 @@ class Soak {
   SendTally CountSends();
   int CountOutOfOrder();
   std::string Judge(const std::string& pdu);
-  void Trace(const std::string& entry);
+  void Trace(const std::string& entry, bool after = false);
   void TraceWireTail(const char* why);
   bool SendQueueEmpty();
   DuplicateTally CountDuplicates();
@@ -675,12 +675,12 @@ void Soak::CollectSent() {
 
 // The modem's record around the first log entry equal to `entry`: the
 // commands and PDUs, and the faults between them.
-void Soak::Trace(const std::string& entry) {
+void Soak::Trace(const std::string& entry, bool after) {
   const std::vector<std::string> log = modem_.CommandLog();
   const std::vector<host::FaultEvent> fired = modem_.FaultsFired();
   const size_t at = size_t(std::find(log.begin(), log.end(), entry) - log.begin());
   if (at == log.size()) return;
-  const size_t from = at > 12 ? at - 12 : 0, to = std::min(log.size(), at + 4);
+  const size_t from = at > 12 ? at - 12 : 0, to = std::min(log.size(), at + (after ? 16 : 4));
   std::fprintf(stderr, "soak: the modem's record, entries %zu to %zu:\n", from, to - 1);
   auto f = fired.begin();
   for (size_t i = from; i <= to; ++i) {
@@ -705,8 +705,9 @@ void Soak::Trace(const std::string& entry) {
                      wire_.ops[i].second) == 0)
       w = i;
   if (!w) return;
-  std::fprintf(stderr, "soak: the driver's reads and writes before it:\n");
-  for (size_t i = w > 120 ? w - 120 : 0; i <= w + 3 && i < wire_.ops.size(); ++i)
+  std::fprintf(stderr, "soak: the driver's reads and writes around it:\n");
+  const size_t first = after ? w : w > 120 ? w - 120 : 0, last = after ? w + 150 : w + 3;
+  for (size_t i = first; i <= last && i < wire_.ops.size(); ++i)
     std::fprintf(stderr, "    %c %s\n", wire_.ops[i].first, Shown(wire_.ops[i].second).c_str());
 }
 
@@ -906,6 +907,13 @@ SendTally Soak::CountSends() {
             stderr,
             "soak: request %d recipient %d part %d not sent, no fault in exchanges %d to %d\n",
             k.id, k.recipient, k.seq, before[size_t(o)] + 1, after[size_t(o) + 1] - 1);
+      // What the line did after the part before it: under --wire 1.
+      if (unexcused == 1 && t.lost < 5)
+        for (const host::SentPdu& p : sent)
+          if (p.exchange == before[size_t(o)] && p.exchange > 0) {
+            Trace(p.pdu + '\x1A', true);
+            break;
+          }
       continue;
     }
     excuses += " recipient " + std::to_string(k.recipient) + " part " + std::to_string(k.seq) +

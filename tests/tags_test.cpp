@@ -340,7 +340,11 @@ TEST_F(TagsTest, ReadIdNeverWritesMoreThanTheInboxBound) {
   EXPECT_EQ(Access(3, words.data()), 1u);
   EXPECT_EQ(words[kInboxMax - 1], kInboxMax);
   for (size_t i = kInboxMax; i < words.size(); ++i) EXPECT_EQ(words[i], 0xAAAA) << i;
-  EXPECT_EQ(kReadIdMaxBytes, 2 * kInboxMax);
+  // The bound the README gives hosts (400 bytes) holds the whole listing.
+  EXPECT_EQ(size_t(words.end() - std::find(words.begin(), words.end(), 0xAAAA)) * 2 +
+                size_t(kReadIdMaxBytes),
+            words.size() * 2);
+  EXPECT_EQ(kReadIdMaxBytes, 400);
 }
 
 TEST_F(TagsTest, ChecksComeInOrderAndRefuseWithoutEffect) {

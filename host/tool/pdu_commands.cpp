@@ -147,96 +147,122 @@ std::string TimeZone(const std::vector<uint8_t>& o) {
   return out;
 }
 
+// The PDUs to decode: the arguments, or the non-blank lines of standard input.
+std::vector<std::string> DecodeInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> inputs;
+  if (!args.empty()) {
+    for (const std::string& a : args) inputs.push_back(Trim(a));
+    return inputs;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    line = Trim(line);
+    if (!line.empty()) inputs.push_back(line);
+  }
+  return inputs;
+}
+
+// One PDU as the driver's decoder read it, with what the decoder leaves out.
+struct Decoded {
+  smstag::DecodedPdu r;
+  bool submit = false;
+  uint8_t message_ref = 0;  // SMS-SUBMIT only
+  std::string zone;         // SMS-DELIVER only
+  std::string text;
+  bool is_hex = false;  // 8-bit data, shown as hex
+};
+
+// "" when decoded, else why not (after the PDU's name).
+std::string Decode(const std::string& hex, Decoded* d) {
+  const std::string bad_hex = HexProblem(hex);
+  if (!bad_hex.empty()) return " " + bad_hex;
+  const std::vector<uint8_t> octets = Octets(hex);
+  const Kind kind = KindOf(octets);
+  d->submit = kind == Kind::kSubmit;
+  const std::string deliver = d->submit ? SubmitAsDeliver(octets, &d->message_ref) : hex;
+  if (kind == Kind::kOther) return " is not an SMS PDU (neither SMS-DELIVER nor SMS-SUBMIT)";
+  if (kind == Kind::kShort || deliver.empty() || !smstag::DecodeDeliverPdu(&d->r, deliver.c_str()))
+    return " is not an SMS PDU: it ends too early";
+  if (!d->submit) d->zone = TimeZone(octets);
+  d->text = Text(d->r, &d->is_hex);
+  return "";
+}
+
+const char* Party(const Decoded& d) { return d.submit ? "recipient" : "sender"; }
+
+void PrintDecodedJson(const Decoded& d) {
+  const smstag::DecodedPdu& r = d.r;
+  Json out = {{"kind", d.submit ? "SMS-SUBMIT" : "SMS-DELIVER"},
+              {"smsc", Number(r.smsc_digits, r.smsc_type)},
+              {"smsc_type", r.smsc_type},
+              {Party(d), Number(r.sender, r.sender_type)},
+              {std::string(Party(d)) + "_type", r.sender_type}};
+  if (d.submit) {
+    out["message_ref"] = d.message_ref;
+  } else {
+    out["timestamp"] = r.timestamp;
+    out["time_zone"] = d.zone;
+  }
+  out["pid"] = r.pid;
+  out["dcs"] = r.dcs;
+  out["alphabet"] = AlphabetName(smstag::DcsAlphabet(r.dcs));
+  out["class"] = MessageClass(r.dcs);
+  out["concat"] = r.part_flag
+                      ? Json{{"ref", r.part_ref}, {"total", r.part_total}, {"seq", r.part_seq}}
+                      : Json(nullptr);
+  out[d.is_hex ? "data" : "text"] = d.text;
+  PrintJson(out);
+}
+
+void PrintDecodedText(const Decoded& d) {
+  const smstag::DecodedPdu& r = d.r;
+  const int klass = MessageClass(r.dcs);
+  std::printf("kind            %s\n", d.submit ? "SMS-SUBMIT" : "SMS-DELIVER");
+  std::printf("service centre  %s (type %s)\n",
+              r.smsc_digits[0] ? Number(r.smsc_digits, r.smsc_type).c_str() : "none",
+              Octet(r.smsc_type).c_str());
+  std::printf("%-15s %s (type %s)\n", Party(d), Number(r.sender, r.sender_type).c_str(),
+              Octet(r.sender_type).c_str());
+  if (d.submit)
+    std::printf("message ref     %u\n", unsigned(d.message_ref));
+  else
+    std::printf("time stamp      %s %s\n", r.timestamp, d.zone.c_str());
+  std::printf("protocol id     %s\n", Octet(r.pid).c_str());
+  std::printf("coding          %s: %s%s\n", Octet(r.dcs).c_str(),
+              AlphabetName(smstag::DcsAlphabet(r.dcs)),
+              klass == 0  ? ", class 0 (flash)"
+              : klass > 0 ? (", class " + std::to_string(klass)).c_str()
+                          : "");
+  if (r.part_flag)
+    std::printf("concatenated    reference %u, part %u of %u\n", unsigned(r.part_ref),
+                unsigned(r.part_seq), unsigned(r.part_total));
+  std::printf("%s %s\n", d.is_hex ? "data (hex)     " : "text           ", d.text.c_str());
+}
+
 }  // namespace
 
 int RunPduDecode(const std::vector<std::string>& args, bool json) {
-  std::vector<std::string> inputs;
-  if (args.empty()) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      line = Trim(line);
-      if (!line.empty()) inputs.push_back(line);
-    }
-  } else {
-    for (const std::string& a : args) inputs.push_back(Trim(a));
-  }
+  const std::vector<std::string> inputs = DecodeInputs(args);
   if (inputs.empty()) {
     Error("no PDU given: pass hex arguments or lines on standard input");
     return kExitUsage;
   }
   int status = kExitOk;
-  int number = 0;
-  for (const std::string& hex : inputs) {
-    number++;
-    const std::string name = "PDU " + std::to_string(number);
-    const std::string bad_hex = HexProblem(hex);
-    if (!bad_hex.empty()) {
-      Error(name + " " + bad_hex);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int number = int(i) + 1;
+    Decoded d;
+    const std::string problem = Decode(inputs[i], &d);
+    if (!problem.empty()) {
+      Error("PDU " + std::to_string(number) + problem);
       status = kExitFailure;
       continue;
     }
-    const std::vector<uint8_t> octets = Octets(hex);
-    const Kind kind = KindOf(octets);
-    uint8_t message_ref = 0;
-    std::string deliver = kind == Kind::kSubmit ? SubmitAsDeliver(octets, &message_ref) : hex;
-    smstag::DecodedPdu r;
-    if (kind == Kind::kOther || kind == Kind::kShort || deliver.empty() ||
-        !smstag::DecodeDeliverPdu(&r, deliver.c_str())) {
-      Error(name + (kind == Kind::kOther ? " is not an SMS PDU (neither SMS-DELIVER nor SMS-SUBMIT)"
-                                         : " is not an SMS PDU: it ends too early"));
-      status = kExitFailure;
-      continue;
-    }
-    const bool submit = kind == Kind::kSubmit;
-    const std::string zone = submit ? "" : TimeZone(octets);
-    bool is_hex = false;
-    const std::string text = Text(r, &is_hex);
-    const smstag::Alphabet alphabet = smstag::DcsAlphabet(r.dcs);
-    const int klass = MessageClass(r.dcs);
-    const char* party = submit ? "recipient" : "sender";
     if (json) {
-      Json out = {{"kind", submit ? "SMS-SUBMIT" : "SMS-DELIVER"},
-                  {"smsc", Number(r.smsc_digits, r.smsc_type)},
-                  {"smsc_type", r.smsc_type},
-                  {party, Number(r.sender, r.sender_type)},
-                  {std::string(party) + "_type", r.sender_type}};
-      if (submit) {
-        out["message_ref"] = message_ref;
-      } else {
-        out["timestamp"] = r.timestamp;
-        out["time_zone"] = zone;
-      }
-      out["pid"] = r.pid;
-      out["dcs"] = r.dcs;
-      out["alphabet"] = AlphabetName(alphabet);
-      out["class"] = klass;
-      out["concat"] = r.part_flag
-                          ? Json{{"ref", r.part_ref}, {"total", r.part_total}, {"seq", r.part_seq}}
-                          : Json(nullptr);
-      out[is_hex ? "data" : "text"] = text;
-      PrintJson(out);
+      PrintDecodedJson(d);
       continue;
     }
     if (inputs.size() > 1) std::printf("%sPDU %d\n", number > 1 ? "\n" : "", number);
-    std::printf("kind            %s\n", submit ? "SMS-SUBMIT" : "SMS-DELIVER");
-    std::printf("service centre  %s (type %s)\n",
-                r.smsc_digits[0] ? Number(r.smsc_digits, r.smsc_type).c_str() : "none",
-                Octet(r.smsc_type).c_str());
-    std::printf("%-15s %s (type %s)\n", party, Number(r.sender, r.sender_type).c_str(),
-                Octet(r.sender_type).c_str());
-    if (submit)
-      std::printf("message ref     %u\n", unsigned(message_ref));
-    else
-      std::printf("time stamp      %s %s\n", r.timestamp, zone.c_str());
-    std::printf("protocol id     %s\n", Octet(r.pid).c_str());
-    std::printf("coding          %s: %s%s\n", Octet(r.dcs).c_str(), AlphabetName(alphabet),
-                klass == 0  ? ", class 0 (flash)"
-                : klass > 0 ? (", class " + std::to_string(klass)).c_str()
-                            : "");
-    if (r.part_flag)
-      std::printf("concatenated    reference %u, part %u of %u\n", unsigned(r.part_ref),
-                  unsigned(r.part_seq), unsigned(r.part_total));
-    std::printf("%s %s\n", is_hex ? "data (hex)     " : "text           ", text.c_str());
+    PrintDecodedText(d);
   }
   return status;
 }
