@@ -16,9 +16,7 @@ struct Line {
   LineClass cls;
   std::string text;
   int32_t code;
-  bool operator==(const Line& o) const {
-    return cls == o.cls && text == o.text && code == o.code;
-  }
+  bool operator==(const Line& o) const { return cls == o.cls && text == o.text && code == o.code; }
 };
 
 void PrintTo(const Line& l, std::ostream* os) {
@@ -164,8 +162,7 @@ TEST(AtReply, RealRepliesInEveryFramingSplitAtEveryByteGiveTheSameLines) {
       {"Huawei E1752 listing with its echo", File("gammu-issue126-huawei-e1752-cmgl4.bin"),
        "+CMGL:"},
       {"three stored messages", File("pygsmmodem-cmgl4-three-messages.txt"), "+CMGL:"},
-      {"a junk line inside the listing", File("pygsmmodem-cmgl4-with-garbage-line.txt"),
-       "+CMGL:"},
+      {"a junk line inside the listing", File("pygsmmodem-cmgl4-with-garbage-line.txt"), "+CMGL:"},
       {"CR-only harness listing", File("gammu-atgen-cmgl4-two-part-ucs2.txt"), "+CMGL:"},
       // Replies of the driver's own dialogue.
       {"operator", "\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n\r\nOK\r\n", "+COPS:"},
@@ -202,9 +199,9 @@ TEST(AtReply, ThePromptIsTheTextAfterTheLastLineEnd) {
     const char* bytes;
     bool prompt;
   } cases[] = {
-      {"\r\n> ", true},         // as TS 27.005 3.5.1 has it
-      {"\r\n>", true},          // without the space
-      {"> ", true},             // without a line end before it
+      {"\r\n> ", true},          // as TS 27.005 3.5.1 has it
+      {"\r\n>", true},           // without the space
+      {"> ", true},              // without a line end before it
       {"AT+CMGS=14\r> ", true},  // after the echo
       {"\r\n> \t", true},
       {"\r\n>>", false},

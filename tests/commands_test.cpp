@@ -158,7 +158,7 @@ TEST_F(SetBaudRateTest, SendsUpToSixDigitsAndSaysWhetherTheModemTookThem) {
     int32_t result;
   } cases[] = {
       {"115200", "AT+IPR=115200\r\n", {Read("\r\nOK\r\n", 256)}, 1},  // 15 bytes
-      {"9600", "AT+IPR=9600\r\n", {Read("\r\nERROR\r\n", 256)}, 0},  // 13 bytes
+      {"9600", "AT+IPR=9600\r\n", {Read("\r\nERROR\r\n", 256)}, 0},   // 13 bytes
       {"999999", "AT+IPR=999999\r\n", {Read("\r\n+CME ERROR: 4\r\n", 256)}, 0},
       // No answer: the modem is given 300 ms, then the rate counts as refused.
       {"0", "AT+IPR=0\r\n", std::vector<host::Step>{Silent(1, 256)} + scripts::Paced(3, 256), 0},

@@ -113,7 +113,8 @@ TEST_F(ModemInitTest, StatusComesFromWholeLinesHoweverTheReadsCutThem) {
       // Three bytes a read; a last byte alone goes with the read before it,
       // or the reply's final LF would be left for the next command.
       std::vector<std::string> chunks;
-      for (size_t at = 0; at < step.bytes.size(); at += 3) chunks.push_back(step.bytes.substr(at, 3));
+      for (size_t at = 0; at < step.bytes.size(); at += 3)
+        chunks.push_back(step.bytes.substr(at, 3));
       if (chunks.size() > 1 && chunks.back().size() == 1) {
         chunks[chunks.size() - 2] += chunks.back();
         chunks.pop_back();
@@ -294,7 +295,7 @@ TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
     std::vector<Step> more;  // reads after the reply
   } cases[] = {
       {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500", {}},
-      {"+CSCA: \"+123\",145\r\nOK\r\n", "123", {}},  // shorter: no tail of the old number
+      {"+CSCA: \"+123\",145\r\nOK\r\n", "123", {}},           // shorter: no tail of the old number
       {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123", {}},  // no "+": not recorded
       {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123", {}},  // 20 digits do not fit
       {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789", {}},

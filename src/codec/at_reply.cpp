@@ -22,9 +22,9 @@ bool StartsWith(const char* text, int32_t len, const char* prefix) {
 
 // Words some modems give where "ERROR" belongs (V.25ter 5.7.1 results that
 // end a command, and vendor texts seen in the field).
-constexpr const char* kErrorWords[] = {"ERROR",       "COMMAND NOT SUPPORT", "NO CARRIER",
-                                       "TOO MANY PARAMETERS", "NO DIALTONE", "BUSY",
-                                       "NO ANSWER"};
+constexpr const char* kErrorWords[] = {
+    "ERROR",    "COMMAND NOT SUPPORT", "NO CARRIER", "TOO MANY PARAMETERS", "NO DIALTONE", "BUSY",
+    "NO ANSWER"};
 // TS 27.005 3.2.5 and TS 27.007 9.2: the code follows the colon.
 constexpr const char* kCodedErrors[] = {"+CMS ERROR:", "+CME ERROR:"};
 
@@ -129,7 +129,7 @@ bool LineSplitter::Next(AtLine* line) {
     int32_t end = from;
     while (end < len_ && !IsLineEnd(buf_[end])) ++end;
     if (end == len_) return false;  // still arriving
-    pos_ = end;                      // the line end stays: it is read on
+    pos_ = end;                     // the line end stays: it is read on
     while (from < end && IsBlank(buf_[from])) ++from;
     int32_t to = end;
     while (to > from && IsBlank(buf_[to - 1])) --to;

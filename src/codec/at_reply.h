@@ -64,7 +64,7 @@ class LineSplitter {
   const char* own_;
   char buf_[kCapacity] = {};
   int32_t len_ = 0;
-  int32_t pos_ = 0;       // the first byte not handed out
+  int32_t pos_ = 0;        // the first byte not handed out
   bool skipping_ = false;  // inside a line too long to keep
 };
 

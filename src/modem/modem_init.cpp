@@ -126,8 +126,8 @@ int32_t QueryNetworkStatus(PlcContext* ctx, int32_t attempts) {
   DriverState* s = abi::State(ctx);
 
   if (SendFramed(ctx, "AT+COPS?\r\n") == 10) {
-    FirstAnswer(ctx, kStatusReplySize - 1, attempts, "+COPS:",
-                [s](const AtLine& line) { RecordOperator(s, LineText(line).text); });
+    FirstAnswer(ctx, kStatusReplySize - 1, attempts,
+                "+COPS:", [s](const AtLine& line) { RecordOperator(s, LineText(line).text); });
   }
   s->status_known = 1;
 
@@ -137,8 +137,8 @@ int32_t QueryNetworkStatus(PlcContext* ctx, int32_t attempts) {
   // The modem's line parser is given the command with its terminating zero.
   static const char kCsca[11] = {'A', 'T', '+', 'C', 'S', 'C', 'A', '?', '\r', '\n', 0};
   PortWriteFramed(ctx, kCsca, sizeof kCsca);
-  Collecting(ctx, attempts, "+CSCA:",
-             [s](const AtLine& line) { RecordServiceCentre(s, LineText(line).text); });
+  Collecting(ctx, attempts,
+             "+CSCA:", [s](const AtLine& line) { RecordServiceCentre(s, LineText(line).text); });
 
   SendFramed(ctx, "AT+CSQ\r\n");
   Collecting(ctx, attempts, "+CSQ:", [s](const AtLine& line) {

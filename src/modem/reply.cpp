@@ -53,7 +53,8 @@ bool Reply::GoOn(int32_t got) {
 }
 
 Final AwaitFinal(Reply& reply, AtLine* final_line) {
-  return AwaitFinal(reply, [](const AtLine&) {}, final_line);
+  return AwaitFinal(
+      reply, [](const AtLine&) {}, final_line);
 }
 
 void CopyLine(const AtLine& line, char* out, int32_t size) {
