@@ -863,12 +863,13 @@ SendTally Soak::CountSends() {
   int request = -1, missing = 0, unexcused = 0, for_good = 0;
   auto close_request = [&]() {
     if (request < 0) return;
+    // A request refused for good is given up whatever else befell it.
     if (unexcused)
       ++t.lost;
-    else if (missing)
-      ++t.excused;
     else if (for_good)
       ++t.refused_for_good;
+    else if (missing)
+      ++t.excused;
     else
       ++t.full;
     if (missing && !unexcused) std::printf("excused   request %d:%s\n", request, excuses.c_str());
