@@ -446,6 +446,7 @@ class Soak {
   std::set<PartId> for_good_parts_;
   std::set<int> for_good_requests_;
   int passing_refusals_ = 0, lasting_refusals_ = 0, resent_for_good_ = 0;
+  std::string first_resent_for_good_;  // its PDU, traced after the run
 };
 
 // A share of the PDUs meets the network's refusal: three in four for a
@@ -463,7 +464,7 @@ std::string Soak::Judge(const std::string& pdu) {
   const PartId id{part.id, part.recipient, part.seq};
   std::lock_guard<std::mutex> g(judge_mu_);
   if (for_good_parts_.count(id)) {
-    ++resent_for_good_;
+    if (++resent_for_good_ == 1) first_resent_for_good_ = pdu;
     return kLasting[0];
   }
   if (std::uniform_real_distribution<double>(0, 1)(judge_rng_) >= opt_.refusals) return "";
@@ -847,6 +848,8 @@ SendTally Soak::CountSends() {
     } else if (++t.sent_twice <= 3) {
       std::fprintf(stderr, "soak: request %d recipient %d part %d confirmed, then sent again\n",
                    part.id, part.recipient, part.seq);
+      // The first time, and what the line did after it: under --wire 1.
+      if (t.sent_twice == 1) Trace(s.pdu + '\x1A', true);
     }
   }
 
@@ -1150,6 +1153,11 @@ int Soak::Run() {
         "sent again %d\n",
         opt_.refusals, passing_refusals_, thrice, lasting_refusals_, for_good, st.refused_for_good,
         figures[4], exact ? "" : ", faults may add their own", resent_for_good_);
+    if (resent_for_good_ > 0) {
+      std::fprintf(stderr, "soak: a part refused for good was sent again: %s\n",
+                   first_resent_for_good_.c_str());
+      Trace(first_resent_for_good_ + '\x1A', true);
+    }
   }
   for (auto& [f, n] : st.by_fault)
     std::printf("          parts given up on %s: %d\n", f.c_str(), n);
