@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   googletest libbenchmark-dev:i386 libcli11-dev libutfcpp-dev nlohmann-json3-dev
   wine wine32
-  python3 python3-gammu gammu smstools
+  python3 python3-gammu gammu gammu-smsd smstools
   clang clang-format libclang-rt-14-dev valgrind zip
 )
 

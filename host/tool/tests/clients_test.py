@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Real SMS software against `smstag modem --pty`: gammu (connection = at) and
-smstools' smsd with its default modem settings, each with its own configuration
+"""Real SMS software against `smstag modem --pty`: gammu (connection = at), gammu-smsd
+and smstools' smsd with their default settings, each with its own configuration
 in a temporary folder. Run one case class: clients_test.py Gammu
 
 SMSTAG: the tool. libgammu (python3-gammu) makes the stored PDUs of one message
@@ -268,6 +268,78 @@ class Smsd(ModemCase):
             got.append(("+" + fields["From"], body.decode(coding)))
         self.assertEqual(sorted(got), sorted([(GSM_SENDER, GSM_TEXT), (UCS2_SENDER, UCS2_TEXT),
                                               (LONG_SENDER, LONG_TEXT)]), log)
+
+
+class GammuSmsd(ModemCase):
+    """gammu-smsd with its default settings: the files service, its folders and log under the
+    temporary folder, the modem on `connection = at`."""
+
+    FOLDERS = ("inbox", "outbox", "sent", "error")
+
+    def inbox(self):
+        """(sender, text) of each message in the inbox folder, its parts joined in order."""
+        messages = {}
+        for name in os.listdir(os.path.join(self.dir, "inbox")):
+            # IN<date>_<time>_<serial>_<sender>_<part>.txt, one file a part
+            m = re.fullmatch(r"IN(\d{8}_\d{6}_\d\d_(.+))_(\d\d)\.txt", name)
+            self.assertIsNotNone(m, name)
+            with open(os.path.join(self.dir, "inbox", name), encoding="utf-8") as f:
+                messages.setdefault((m.group(1), m.group(2)), {})[int(m.group(3))] = f.read()
+        return sorted((sender, "".join(t for _, t in sorted(parts.items())))
+                      for (_, sender), parts in messages.items())
+
+    def test_receives_every_stored_message_and_sends_the_outbox(self):
+        for name in self.FOLDERS:
+            os.mkdir(os.path.join(self.dir, name))
+        conf = os.path.join(self.dir, "smsdrc")
+        with open(conf, "w") as f:
+            f.write("[gammu]\ndevice = %s\nconnection = at\n\n[smsd]\nservice = files\n"
+                    % self.path)
+            for key, name in (("inboxpath", "inbox"), ("outboxpath", "outbox"),
+                              ("sentsmspath", "sent"), ("errorsmspath", "error")):
+                f.write("%s = %s/\n" % (key, os.path.join(self.dir, name)))
+            f.write("logfile = %s\n" % os.path.join(self.dir, "smsd.log"))
+        # It sends in the GSM alphabet by default, a letter outside it as "?": texts within it.
+        short = "Grüße vom Prüfstand @ 5 bar"
+        long = "".join("Teil %03d; " % i for i in range(60))[:400]
+        outbox = {"OUTA_+8613912345678_00.txt": short, "OUTB_10086_00.txt": long}
+        for name, text in outbox.items():
+            with open(os.path.join(self.dir, "outbox", name), "w", encoding="utf-8") as f:
+                f.write(text)
+        expected = sorted([(GSM_SENDER, GSM_TEXT), (UCS2_SENDER, UCS2_TEXT),
+                           (LONG_SENDER, LONG_TEXT)])
+        sent = os.path.join(self.dir, "sent")
+        with open(os.path.join(self.dir, "smsd.out"), "wb") as out:
+            smsd = subprocess.Popen(["gammu-smsd", "-c", conf], cwd=self.dir, env=ENV,
+                                    stdout=out, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_S
+            while time.monotonic() < deadline and smsd.poll() is None:
+                if len(os.listdir(sent)) == len(outbox):
+                    try:
+                        if self.inbox() == expected:
+                            break
+                    except (AssertionError, UnicodeDecodeError):
+                        pass  # a file it is still writing
+                time.sleep(0.5)
+        finally:
+            smsd.terminate()  # it shuts down at SIGTERM, closing the modem
+            try:
+                status = smsd.wait(timeout=60)
+            finally:
+                if smsd.poll() is None:
+                    smsd.kill()
+                    smsd.wait()
+        log = ""
+        for name in ("smsd.log", "smsd.out"):
+            with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
+                log += f.read()
+        self.assertEqual(status, 0, log)
+        self.assertEqual(os.listdir(os.path.join(self.dir, "error")), [], log)
+        self.assertEqual(os.listdir(os.path.join(self.dir, "outbox")), [], log)
+        self.assertEqual(sorted(os.listdir(sent)), sorted(outbox), log)
+        self.assertEqual(self.submitted(), [("+8613912345678", short), ("10086", long)], log)
+        self.assertEqual(self.inbox(), expected, log)
 
 
 if __name__ == "__main__":
