@@ -498,6 +498,11 @@ void VirtualModem::FailSubmissions(int count, const std::string& reply) {
   submit_failure_reply_ = reply;
 }
 
+void VirtualModem::SetSubmissionJudge(SubmissionJudge judge) {
+  std::lock_guard<std::mutex> g(mu_);
+  judge_ = std::move(judge);
+}
+
 void VirtualModem::ShortWrites(int writes, int32_t accept) {
   std::lock_guard<std::mutex> g(mu_);
   short_writes_ = std::max(writes, 0);
@@ -538,6 +543,7 @@ void VirtualModem::ClearFaults() {
   silence_ = 0;
   rules_.clear();
   submit_failures_ = 0;
+  judge_ = nullptr;
   short_writes_ = 0;
   noise_p_ = 0;
   urc_lines_.clear();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -174,6 +175,12 @@ class VirtualModem {
                    double probability = 0);
   // The next count PDUs ended by Ctrl-Z answer reply instead of "+CMGS:".
   void FailSubmissions(int count, const std::string& reply = "+CMS ERROR: 500");
+  // Each PDU ended by Ctrl-Z (hex as received) is shown to the judge after
+  // FailSubmissions' count is used up: the reply it returns ("+CMS ERROR: 42")
+  // answers in place of "+CMGS:", "" lets the PDU through. Called with the
+  // modem's lock held: it must not call the modem. Null: none.
+  using SubmissionJudge = std::function<std::string(const std::string& pdu)>;
+  void SetSubmissionJudge(SubmissionJudge judge);
   void ShortWrites(int writes, int32_t accept);  // the next writes take at most accept bytes
   // Before a reply, with probability p: these bytes, or (empty) 1..4 bytes
   // drawn from 0x80..0xFF and 0x00, which look like line noise and like no
@@ -236,6 +243,7 @@ class VirtualModem {
   void EndOfLine();
   void Serve(const std::string& line);
   void SubmitPdu(bool cancelled);
+  void RefuseSubmission(const std::string& body, const std::string& reply);
   void ResetProfile();
   void Reply(const std::string& text);  // framed "\r\n...\r\n" pieces, already joined
   void BeforeReply();
@@ -311,6 +319,7 @@ class VirtualModem {
   std::vector<Rule> rules_;
   int submit_failures_ = 0;
   std::string submit_failure_reply_;
+  SubmissionJudge judge_;
   int short_writes_ = 0;
   int32_t short_accept_ = 0;
   double noise_p_ = 0;

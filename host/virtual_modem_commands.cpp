@@ -1008,6 +1008,15 @@ bool VirtualModem::Accept(const std::string& pdu, int announced, int* mr) {
   return rec.accepted;
 }
 
+void VirtualModem::RefuseSubmission(const std::string& body, const std::string& reply) {
+  counters_.errors_injected++;
+  Fired("submission error");
+  sent_.push_back(SentPdu{body, announced_, TpduLength(body), TpduLength(body) == announced_, false,
+                          -1, exchange_});
+  Reply("\r\n" + reply + "\r\n");
+  FlushHeldLocked();
+}
+
 void VirtualModem::SubmitPdu(bool cancelled) {
   mode_ = Mode::kCommand;
   std::string body;
@@ -1030,12 +1039,9 @@ void VirtualModem::SubmitPdu(bool cancelled) {
     }
   } else if (submit_failures_ > 0) {
     submit_failures_--;
-    counters_.errors_injected++;
-    Fired("submission error");
-    sent_.push_back(SentPdu{body, announced_, TpduLength(body), TpduLength(body) == announced_,
-                            false, -1, exchange_});
-    Reply("\r\n" + submit_failure_reply_ + "\r\n");
-    return FlushHeldLocked();
+    return RefuseSubmission(body, submit_failure_reply_);
+  } else if (std::string verdict = judge_ ? judge_(body) : ""; !verdict.empty()) {
+    return RefuseSubmission(body, verdict);
   } else {
     std::string pdu = cmgf_ ? ComposeSubmit(Commands::SubmitFor(*this), body, cscs_) : body;
     int mr = 0;

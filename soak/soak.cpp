@@ -20,11 +20,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "deliver_compose.h"
 #include "host_records.h"
 #include "modem_port.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "real_profile.h"
 #include "state/driver_state.h"
@@ -49,6 +51,7 @@ struct Options {
   bool real_profile = false;  // the port of real timing, its knobs in turn
   bool dialects = false;      // the port of real timing, the modem in the dialects of the field
   std::string dialect;        // one held instead of a changing mix
+  double refusals = 0;        // share of submitted PDUs the network refuses ("+CMS ERROR: n")
   soak::RealOptions real;
 };
 
@@ -65,6 +68,8 @@ enum FaultBit : uint32_t {
 };
 
 std::atomic<int> g_divisor{100};
+// What the driver's sleeps skipped of their length, in ms: its clock counts it.
+std::atomic<uint64_t> g_skipped_ms{0};
 // The host port's read wait. The virtual modem answers as soon as a command is
 // written, so a wait only matters while it is silent or off.
 int g_port_wait_ms = 0;
@@ -345,7 +350,9 @@ std::string Shown(const std::string& bytes) {
 // `excused` fails the run.
 struct SendTally {
   int full = 0, excused = 0, lost = 0;  // requests
+  int refused_for_good = 0;             // requests: a part of each refused for good, the rest sent
   int parts_sent = 0, sent_twice = 0, out_of_order = 0, corrupted = 0;
+  int resent_after_lost_answer = 0;  // accepted again: the modem's answer to the first was lost
   int refused_injected = 0, refused_cut = 0, refused_by_driver = 0;
   int refused_stranded = 0;             // the text a modem left at the prompt took, Ctrl-Z ended
   std::map<std::string, int> by_fault;  // excused parts by the first knob of their exchanges
@@ -362,7 +369,8 @@ class Soak {
         modem_(30, o.seed),
         port_(&modem_, std::chrono::milliseconds(g_port_wait_ms)),
         wire_(&port_),
-        rng_(o.seed) {
+        rng_(o.seed),
+        judge_rng_(o.seed + 37) {
     wire_.on = o.wire;
     host::BindPort(&host_port_, &wire_, &ctx_);
     if (o.real_profile) {
@@ -396,6 +404,8 @@ class Soak {
   void CollectSent();
   void CheckFetched(const std::vector<uint8_t>& buf);
   SendTally CountSends();
+  int CountOutOfOrder();
+  std::string Judge(const std::string& pdu);
   void Trace(const std::string& entry, bool after = false);
   void TraceWireTail(const char* why);
   bool SendQueueEmpty();
@@ -429,7 +439,48 @@ class Soak {
   std::map<int, int> send_recipients_;
   std::set<int> send_seen_;  // requests with a PDU in the modem's record
   size_t sent_seen_ = 0;
+
+  // The refusal mix, judged on the worker's thread under the modem's lock.
+  using PartId = std::tuple<int, int, int>;  // request, recipient, part
+  std::mutex judge_mu_;
+  std::mt19937 judge_rng_;
+  std::map<PartId, int> refused_passing_;  // passing refusals so far, at most 3 a part
+  std::set<PartId> for_good_parts_;
+  std::set<int> for_good_requests_;
+  int passing_refusals_ = 0, lasting_refusals_ = 0, resent_for_good_ = 0;
+  std::string first_resent_for_good_;  // its PDU, traced after the run
 };
+
+// A share of the PDUs meets the network's refusal: three in four for a
+// passing cause (at most three times a part, so that its request still ends
+// sent within its four attempts), one in four for good. A part refused for
+// good is refused again if it ever comes back.
+std::string Soak::Judge(const std::string& pdu) {
+  static const char* kPassing[] = {
+      "+CMS ERROR: 38",  "+CMS ERROR: 41",  "+CMS ERROR: 42",  "+CMS ERROR: 47", "+CMS ERROR: 314",
+      "+CMS ERROR: 331", "+CMS ERROR: 332", "+CMS ERROR: 500", "+CME ERROR: 42", "ERROR"};
+  static const char* kLasting[] = {"+CMS ERROR: 1",  "+CMS ERROR: 8",   "+CMS ERROR: 21",
+                                   "+CMS ERROR: 28", "+CMS ERROR: 310", "+CME ERROR: 21"};
+  SentPart part;
+  if (!ParseSubmit(pdu, &part)) return "";
+  const PartId id{part.id, part.recipient, part.seq};
+  std::lock_guard<std::mutex> g(judge_mu_);
+  if (for_good_parts_.count(id)) {
+    if (++resent_for_good_ == 1) first_resent_for_good_ = pdu;
+    return kLasting[0];
+  }
+  if (std::uniform_real_distribution<double>(0, 1)(judge_rng_) >= opt_.refusals) return "";
+  if (judge_rng_() % 4 == 0) {
+    for_good_parts_.insert(id);
+    for_good_requests_.insert(part.id);
+    ++lasting_refusals_;
+    return kLasting[judge_rng_() % std::size(kLasting)];
+  }
+  if (refused_passing_[id] >= 3) return "";
+  ++refused_passing_[id];
+  ++passing_refusals_;
+  return kPassing[judge_rng_() % std::size(kPassing)];
+}
 
 void Soak::Feed() {
   uint16_t ref = 0;
@@ -691,6 +742,32 @@ void Soak::TraceWireTail(const char* why) {
     std::fprintf(stderr, "    %c %s\n", ops[i].first, Shown(ops[i].second).c_str());
 }
 
+// One call of the driver sends the parts it sends of one request in order,
+// recipient by recipient; a poll cycle follows every call. Between two
+// listings, a PDU of the request before it with a part number no higher
+// than its predecessor's is out of order. Retries and a request's first
+// attempt need not follow the queue: they are separate calls.
+int Soak::CountOutOfOrder() {
+  int n = 0, request = -1, last = -1;
+  for (const std::string& entry : modem_.CommandLog()) {
+    if (entry.rfind("AT+CMGL", 0) == 0) {
+      request = last = -1;
+      continue;
+    }
+    SentPart part;
+    if (entry.empty() || entry.back() != '\x1A' ||
+        !ParseSubmit(entry.substr(0, entry.size() - 1), &part))
+      continue;
+    const int at = part.recipient * 8 + part.seq;
+    if (part.id == request && at <= last && ++n <= 3)
+      std::fprintf(stderr, "soak: request %d recipient %d part %d sent out of order\n", part.id,
+                   part.recipient, part.seq);
+    request = part.id;
+    last = at;
+  }
+  return n;
+}
+
 // Every part of every queued request, in the order the driver sends them
 // (the queue is first in, first out), is sent once, or given up on a fault
 // the modem injected into that part's own exchanges. A part's exchanges are
@@ -733,19 +810,16 @@ SendTally Soak::CountSends() {
   };
 
   SendTally t;
+  t.out_of_order = CountOutOfOrder();
   std::vector<int> accepted(order.size(), 0);
-  std::vector<int> seen_in(order.size(), 0);  // the last exchange with a PDU of the part
-  int last_ordinal = -1;
+  // The first exchange with a PDU of the part: a retry comes after later
+  // requests, its first attempt in the queue's order.
+  std::vector<int> seen_in(order.size(), 0);
+  std::vector<int> accepted_in(order.size(), 0);  // the first exchange that got it accepted
   for (const host::SentPdu& s : sent) {
     SentPart part;
     const int o = ParseSubmit(s.pdu, &part) ? ordinal_of(part) : -1;
-    if (o >= 0) {
-      if (o < last_ordinal && ++t.out_of_order <= 3)
-        std::fprintf(stderr, "soak: request %d recipient %d part %d sent after a later part\n",
-                     part.id, part.recipient, part.seq);
-      last_ordinal = std::max(last_ordinal, o);
-      seen_in[size_t(o)] = s.exchange;
-    }
+    if (o >= 0 && !seen_in[size_t(o)]) seen_in[size_t(o)] = s.exchange;
     if (!s.accepted) {
       if (s.stranded) {
         ++t.refused_stranded;
@@ -774,9 +848,22 @@ SendTally Soak::CountSends() {
                      s.pdu.c_str());
       continue;
     }
-    if (++accepted[size_t(o)] == 2 && ++t.sent_twice <= 3)
-      std::fprintf(stderr, "soak: request %d recipient %d part %d sent twice\n", part.id,
-                   part.recipient, part.seq);
+    if (++accepted[size_t(o)] == 1) {
+      accepted_in[size_t(o)] = s.exchange;
+      continue;
+    }
+    // Sent again after the modem took it: excused only when its answer to
+    // the first never reached the driver (switched off or hung meanwhile),
+    // which then had no confirmation.
+    const int first = accepted_in[size_t(o)];
+    if (hit(first, "off") || hit(first, "mute")) {
+      ++t.resent_after_lost_answer;
+    } else if (++t.sent_twice <= 3) {
+      std::fprintf(stderr, "soak: request %d recipient %d part %d confirmed, then sent again\n",
+                   part.id, part.recipient, part.seq);
+      // The first time, and what the line did after it: under --wire 1.
+      if (t.sent_twice == 1) Trace(s.pdu + '\x1A', true);
+    }
   }
 
   // The exchanges bounding each part: after the last PDU of an earlier part,
@@ -789,18 +876,21 @@ SendTally Soak::CountSends() {
     after[size_t(o)] = seen_in[size_t(o)] ? std::min(after[size_t(o) + 1], seen_in[size_t(o)])
                                           : after[size_t(o) + 1];
   std::string excuses;
-  int request = -1, missing = 0, unexcused = 0;
+  int request = -1, missing = 0, unexcused = 0, for_good = 0;
   auto close_request = [&]() {
     if (request < 0) return;
+    // A request refused for good is given up whatever else befell it.
     if (unexcused)
       ++t.lost;
+    else if (for_good)
+      ++t.refused_for_good;
     else if (missing)
       ++t.excused;
     else
       ++t.full;
     if (missing && !unexcused) std::printf("excused   request %d:%s\n", request, excuses.c_str());
     excuses.clear();
-    missing = unexcused = 0;
+    missing = unexcused = for_good = 0;
   };
   for (int o = 0; o < n; ++o) {
     const PartKey& k = order[size_t(o)];
@@ -811,6 +901,13 @@ SendTally Soak::CountSends() {
     if (accepted[size_t(o)]) {
       ++t.parts_sent;
       continue;
+    }
+    {
+      std::lock_guard<std::mutex> g(judge_mu_);
+      if (for_good_parts_.count({k.id, k.recipient, k.seq})) {
+        ++for_good;
+        continue;
+      }
     }
     ++missing;
     std::string found;
@@ -948,6 +1045,8 @@ int Soak::Run() {
     real_->Start();
   }
   if (dialects_) dialects_->Start();
+  auto judge = [this](const std::string& pdu) { return Judge(pdu); };
+  if (opt_.refusals > 0) modem_.SetSubmissionJudge(judge);
   std::thread feeder(&Soak::Feed, this);
   std::thread faults(&Soak::Faults, this);
 
@@ -985,6 +1084,8 @@ int Soak::Run() {
     modem_.ClearFaults();
     modem_.PowerOn();
     if (dialects_) modem_.SetDialect(keep);
+    // The network goes on refusing: the retries still under way meet it.
+    if (opt_.refusals > 0) modem_.SetSubmissionJudge(judge);
   }
   const auto settle = Clock::now() + 30s;
   while (Clock::now() < settle) {
@@ -1003,6 +1104,8 @@ int Soak::Run() {
   CollectSent();
 
   const size_t left_in_modem = modem_.Stored().size();
+  std::vector<uint16_t> figures(10, 0xFFFF);
+  Calls().Access(Tag("STATUS"), figures.data());
   const auto c0 = Clock::now();
   const uint32_t closed = Calls().Close();
   const double close_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
@@ -1042,6 +1145,34 @@ int Soak::Run() {
       st.parts_sent, st.sent_twice, st.out_of_order, st.corrupted, st.refused_injected,
       st.refused_cut, st.refused_by_driver, st.refused_stranded);
   std::printf("storage   deleted undelivered %d\n", deleted_undelivered);
+  std::printf(
+      "STATUS    waiting %u, sent %u, given up %u, latest refusal %u, retries %u; parts accepted "
+      "again after their answer was lost %d\n",
+      figures[2], figures[3], figures[4], figures[5], figures[9], st.resent_after_lost_answer);
+  // With the mix, each request the network refused a part of for good is
+  // given up, and only those when nothing else failed: the rest end sent.
+  bool refusals_ok = true;
+  if (opt_.refusals > 0) {
+    const int for_good = int(for_good_requests_.size());
+    const bool exact = opt_.faults == 0;
+    refusals_ok = resent_for_good_ == 0 && figures[2] == 0 && st.refused_for_good == for_good &&
+                  figures[3] + figures[4] == queued_ &&
+                  (exact ? figures[4] == for_good && figures[3] == st.full
+                         : figures[4] >= for_good && figures[4] <= for_good + st.excused);
+    int thrice = 0;  // their fourth attempt came 370 s of the driver's clock after the first
+    for (const auto& [part, n] : refused_passing_) thrice += n == 3 ? 1 : 0;
+    std::printf(
+        "refusals  share %.2f: passing %d (parts refused for now three times %d), for good %d "
+        "(%d requests, %d given up by the soak's count, %d by STATUS%s), parts refused for good "
+        "sent again %d\n",
+        opt_.refusals, passing_refusals_, thrice, lasting_refusals_, for_good, st.refused_for_good,
+        figures[4], exact ? "" : ", faults may add their own", resent_for_good_);
+    if (resent_for_good_ > 0) {
+      std::fprintf(stderr, "soak: a part refused for good was sent again: %s\n",
+                   first_resent_for_good_.c_str());
+      Trace(first_resent_for_good_ + '\x1A', true);
+    }
+  }
   for (auto& [f, n] : st.by_fault)
     std::printf("          parts given up on %s: %d\n", f.c_str(), n);
   std::printf("host      lists %d, signal reads %d, baud set %d (refused while busy %d)\n", lists_,
@@ -1062,7 +1193,8 @@ int Soak::Run() {
   // Half the requests in full at least: a driver that sends nothing would
   // otherwise pass on a busy enough fault thread.
   const bool sends_ok = st.lost == 0 && st.sent_twice == 0 && st.out_of_order == 0 &&
-                        st.corrupted == 0 && st.refused_by_driver == 0 && 2 * st.full >= queued_;
+                        st.corrupted == 0 && st.refused_by_driver == 0 &&
+                        2 * (st.full + st.refused_for_good) >= queued_ && refusals_ok;
   bool ok = !sends_given_up_ && lost == 0 && corrupted_ == 0 && duplicated == dt.excused &&
             left_in_modem == 0 && !feed_stalled_ && sends_ok && closed == 1 &&
             !(real_ && real_->Failed()) && deleted_undelivered == 0;
@@ -1075,7 +1207,8 @@ int Soak::Run() {
         received_.size(), stored_.load(), st.parts_sent, st.full, queued_, queued_, opt_.sends,
         lost + st.lost, lost, st.lost, deleted_undelivered, st.sent_twice);
     ok = !sends_given_up_ && lost == 0 && st.lost == 0 && deleted_undelivered == 0 &&
-         st.sent_twice == 0 && corrupted_ == 0 && duplicated == dt.excused && closed == 1;
+         st.sent_twice == 0 && corrupted_ == 0 && duplicated == dt.excused && closed == 1 &&
+         refusals_ok;
   }
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
@@ -1111,6 +1244,10 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   app.add_option("--seed", o.seed)->capture_default_str();
+  app.add_option("--refusals", o.refusals,
+                 "share of submitted PDUs the network refuses with \"+CMS ERROR: n\", three in "
+                 "four for a passing cause (retried), one in four for good")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--drain", o.drain_seconds, "seconds to wait for the last messages")
       ->capture_default_str();
   app.add_option("--faults", faults,
@@ -1140,8 +1277,18 @@ int main(int argc, char** argv) {
     if (!o.real_profile && !o.dialects) g_port_wait_ms = read_wait;
   }
   g_divisor = close_trials > 0 ? 1 : o.divisor;
+  // The driver's clock runs with its sleeps: a sleep of ms takes ms / divisor
+  // and the clock still moves on by ms, so that waits of minutes (a retry's)
+  // pass in a run as its sleeps do. Time spent outside sleeps runs as it is.
   smstag::platform::SetSleepHook([](uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / g_divisor.load()));
+    const uint32_t real_us = ms * 1000 / uint32_t(g_divisor.load());
+    std::this_thread::sleep_for(std::chrono::microseconds(real_us));
+    g_skipped_ms += ms - real_us / 1000;
+  });
+  smstag::platform::SetClockHook([] {
+    const auto real = std::chrono::steady_clock::now().time_since_epoch();
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(real).count()) +
+           g_skipped_ms.load();
   });
   if (close_trials > 0) return soak::MeasureCloseUnderNoise(o.real.baud, close_trials, o.seed);
   Soak soak(o);

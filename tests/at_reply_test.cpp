@@ -54,6 +54,11 @@ TEST(AtReply, ClassifyLine) {
       {"^RSSI: 17", LineClass::kUnsolicited, kCodeNone},
       {"^BOOT:12345,0,0,0,6", LineClass::kUnsolicited, kCodeNone},
       {"> x", LineClass::kUnsolicited, kCodeNone},
+      // Line noise before the text (the field's 0x80..0xFF bytes) hides nothing.
+      {"\x93\xA1+CMS ERROR: 28", LineClass::kError, 28},
+      {"\xFFOK", LineClass::kOk, kCodeNone},
+      {"\xC3\x80\x9F+CSQ: 23,99", LineClass::kOwn, kCodeNone},
+      {"\x80", LineClass::kUnsolicited, kCodeNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -588,12 +588,14 @@ TEST_F(PollTest, AnEntryWhoseKeyTheHostCannotFetchStaysInTheModem) {
         1);
     EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
     EXPECT_EQ(InboxKeys(), Keys{5});
+    EXPECT_EQ(state_->figures.left_in_modem, 1);
     DeleteAll();
     MsgList_Clear(&state_->inbox);
   }
   // Index 998 is the last one a RECV tag fetches.
   EXPECT_EQ(Poll({Read(Entry(998, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
   EXPECT_EQ(InboxKeys(), Keys{999});
+  EXPECT_EQ(state_->figures.left_in_modem, 0);
 }
 
 TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
@@ -604,6 +606,7 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   EXPECT_EQ(Poll(listing), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
   EXPECT_EQ(state_->inbox.count, kInboxMax);
+  EXPECT_EQ(state_->figures.left_in_modem, 1);
   // The deletion failed: the entry taken is still deleted, nothing more taken.
   EXPECT_EQ(Poll(listing), 1);
   EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
@@ -618,6 +621,7 @@ TEST_F(PollTest, AFullStoreLeavesNewEntriesInTheModemUntilTheHostFetches) {
   EXPECT_EQ(Deletions(), (Deleted{{5, kOther}}));
   EXPECT_EQ(state_->inbox.tail->key, 5);
   EXPECT_EQ(state_->inbox.count, kInboxMax - 1);
+  EXPECT_EQ(state_->figures.left_in_modem, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -525,7 +525,8 @@ namespace {
 
 TEST(SendParts, AStopAskedForLeavesTheRestOfTheRequestUnsent) {
   // The close is asked for in the pause after the first part: the parts and
-  // recipients after it are not sent, as a request still queued is not.
+  // recipients after it are not sent, as a request still queued is not, and
+  // the call ends without a pause for any of them.
   struct Case {
     const char* what;
     std::string recipients;
@@ -535,10 +536,16 @@ TEST(SendParts, AStopAskedForLeavesTheRestOfTheRequestUnsent) {
     SCOPED_TRACE(c.what);
     sendtest::SendRig rig;
     static DriverState* stopping;
+    static int pauses;
     stopping = rig.state;
-    platform::SetSleepHook([](uint32_t) { stopping->stop_requested = true; });
+    pauses = 0;
+    platform::SetSleepHook([](uint32_t) {
+      stopping->stop_requested = true;
+      ++pauses;
+    });
     SendMessage(rig.ctx(), MakeRequest(c.recipients, Text(c.chars)).data());
     EXPECT_EQ(rig.modem.log, "CPZ");
+    EXPECT_EQ(pauses, 1);
     EXPECT_EQ(rig.modem.parts.size(), 1u);
   }
 }

@@ -316,6 +316,8 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
         std::printf("  accepted, message reference %d\n", p.reference);
       else if (p.accepted)
         std::printf("  accepted (the modem gave no message reference)\n");
+      else if (p.will_retry)
+        std::printf("  refused for now: %s; will retry\n", p.reason.c_str());
       else
         std::printf("  not accepted: %s\n", p.reason.c_str());
       std::fflush(stdout);
@@ -349,6 +351,7 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
                        {"recipient", p.recipient},
                        {"number", p.number},
                        {"accepted", p.accepted},
+                       {"will_retry", p.will_retry},
                        {"reference", p.reference},
                        {"attempts", p.attempts},
                        {"reason", p.reason},
@@ -389,6 +392,12 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
           std::to_string(total) + " parts";
   } else if (accepted != total) {
     why = std::to_string(total - accepted) + " of " + std::to_string(total) + " parts not accepted";
+    int later = 0;
+    for (const PartOutcome& p : outcomes) later += p.will_retry ? 1 : 0;
+    // The driver's retries come 10 s to minutes later; this run's close drops them.
+    if (later > 0)
+      why += " (" + std::to_string(later) +
+             " refused for now: the driver retries them while it stays open, not after this run)";
   } else {
     status = kExitOk;
   }

@@ -30,6 +30,29 @@ std::string LineWith(const std::string& text, const std::string& word) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The answer to a written PDU as the driver's line reader takes the bytes
+// after it; `over` when the driver went on, so that a final result still
+// without its line end counts.
+smstag::PartAnswer AnswerOf(const std::string& reply, bool over) {
+  using smstag::LineClass;
+  smstag::PartAnswer answer;
+  answer.written = true;
+  auto take = [&answer](const smstag::AtLine& l) {
+    if (l.cls == LineClass::kOwn) answer.cmgs = true;
+    if (l.cls != LineClass::kOk && l.cls != LineClass::kError) return false;
+    answer.end = l.cls == LineClass::kOk ? smstag::PartEnd::kOk : smstag::PartEnd::kError;
+    answer.code = l.code;
+    return true;
+  };
+  smstag::LineSplitter lines("+CMGS:");
+  lines.Feed(reply.data(), int32_t(reply.size()));
+  smstag::AtLine line;
+  while (lines.Next(&line))
+    if (take(line)) return answer;
+  if (over) take(lines.Partial());
+  return answer;
+}
+
 // Waits on cv until done() or no meaningful event for `quiet`.
 template <class Done>
 bool WaitQuietly(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
@@ -171,15 +194,17 @@ void SendFollower::AttemptFailed(const std::string& why) {
   // The driver's rule: a request tolerates kMaxFailures failed attempts;
   // from the next on, each failure gives its part up.
   if (++failures_ > smstag::kMaxFailures)
-    return EndPart(false, why + "; the driver gave the part up");
+    return EndPart(smstag::PartAnswer{}, why + "; the driver gave the part up");
   last_failure_ = why;
   state_ = State::kRetry;
   if (on_retry) on_retry(current_, why);
 }
 
-void SendFollower::EndPart(bool accepted, const std::string& why) {
-  current_.accepted = accepted;
-  current_.reason = accepted ? "" : why;
+void SendFollower::EndPart(const smstag::PartAnswer& answer, const std::string& why) {
+  const smstag::PartFate fate = smstag::DecidePart(answer);
+  current_.accepted = fate == smstag::PartFate::kConfirmed;
+  current_.will_retry = fate == smstag::PartFate::kRefusedForNow;
+  current_.reason = current_.accepted ? "" : why;
   outcomes_.push_back(current_);
   if (on_part_end) on_part_end(current_);
   if (++part_index_ == parts_) {
@@ -209,7 +234,7 @@ void SendFollower::OnEvent(const PortEvent& e) {
       } else if (state_ == State::kPromptError) {
         AttemptFailed("the modem answered " + LineWith(reply_, "ERROR"));
       } else if (state_ == State::kReply) {
-        EndPart(false, "no final reply from the modem");
+        EndPart(AnswerOf(reply_, true), "no final reply from the modem");
       }
       if (state_ != State::kOver) StartAttempt();
       return;
@@ -223,16 +248,16 @@ void SendFollower::OnEvent(const PortEvent& e) {
         return;
       }
       if (state_ == State::kReply) {
-        EndPart(false, "no final reply from the modem");
+        EndPart(AnswerOf(reply_, true), "no final reply from the modem");
       } else if (state_ == State::kPrompt || state_ == State::kPromptError) {
         // The last attempt of a part failed and the driver did not try again.
         std::string why = state_ == State::kPrompt
                               ? "no prompt from the modem"
                               : "the modem answered " + LineWith(reply_, "ERROR");
         if (++failures_ > smstag::kMaxFailures) why += "; the driver gave the part up";
-        EndPart(false, why);
+        EndPart(smstag::PartAnswer{}, why);
       } else if (state_ == State::kRetry) {
-        EndPart(false, last_failure_);
+        EndPart(smstag::PartAnswer{}, last_failure_);
       }
       if (state_ != State::kOver) LeaveEarly();
       return;
@@ -271,12 +296,10 @@ void SendFollower::OnEvent(const PortEvent& e) {
       }
       if (digits) current_.reference = mr;
     }
-    // The driver's own test: "OK" anywhere in the reply confirms the part.
-    if (reply_.find("OK") != std::string::npos) {
-      EndPart(true, "");
-    } else if (reply_.find("ERROR") != std::string::npos) {
-      EndPart(false, "the modem answered " + LineWith(reply_, "ERROR"));
-    }
+    // The driver's own decision, from the same lines.
+    const smstag::PartAnswer answer = AnswerOf(reply_, false);
+    if (answer.end != smstag::PartEnd::kNone)
+      EndPart(answer, "the modem answered " + LineWith(reply_, "ERROR"));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/part_outcome.h"
 #include "port_tap.h"
 
 namespace tool {
@@ -58,11 +59,12 @@ struct PartOutcome {
   int part = 0, parts = 0;            // 1-based
   int recipient = 0, recipients = 0;  // 1-based
   std::string number;
-  bool accepted = false;  // the modem answered "OK" to the PDU
-  int reference = -1;     // from "+CMGS: <mr>", when it came
-  std::string reason;     // when not accepted: what went wrong
-  std::string pdu;        // the PDU hex the driver wrote, if it got that far
-  int attempts = 0;       // "AT+CMGS" commands written for this part
+  bool accepted = false;    // confirmed: the network may have it (see smstag::DecidePart)
+  bool will_retry = false;  // refused for now: the driver's retry of the request sends it again
+  int reference = -1;       // from "+CMGS: <mr>", when it came
+  std::string reason;       // when not accepted: what went wrong
+  std::string pdu;          // the PDU hex the driver wrote, if it got that far
+  int attempts = 0;         // "AT+CMGS" commands written for this part
 };
 
 // Follows one send transaction from the bytes on the line: each "AT+CMGS"
@@ -94,7 +96,7 @@ class SendFollower {
   enum class State { kIdle, kPrompt, kPromptError, kPduWritten, kReply, kRetry, kBetween, kOver };
   void StartAttempt();
   void AttemptFailed(const std::string& why);
-  void EndPart(bool accepted, const std::string& why);
+  void EndPart(const smstag::PartAnswer& answer, const std::string& why);
   void LeaveEarly();
 
   std::vector<std::string> recipients_;

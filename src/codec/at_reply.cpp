@@ -50,6 +50,12 @@ bool IsHexRun(const char* text, int32_t len) {
 }  // namespace
 
 AtLine ClassifyLine(const char* text, int32_t len, const char* own_prefix) {
+  // Line noise before a line's text (bytes with the high bit set: every
+  // reply is ASCII) would hide a final result, and a refusal's code with it.
+  while (len > 0 && (uint8_t(*text) & 0x80)) {
+    ++text;
+    --len;
+  }
   AtLine line;
   line.text = text;
   line.len = len;

@@ -27,8 +27,10 @@ struct AtLine {
   int32_t code = kCodeNone;
 };
 
-// Classifies one trimmed line. own_prefix ("+CSQ:", "+CMGL:"...) names the
-// command's own information lines; null when the command has none.
+// Classifies one trimmed line; bytes with the high bit set before its text
+// are line noise, and the line's text starts after them. own_prefix
+// ("+CSQ:", "+CMGL:"...) names the command's own information lines; null
+// when the command has none.
 AtLine ClassifyLine(const char* text, int32_t len, const char* own_prefix);
 // The line starts with prefix (case as given).
 bool LineStartsWith(const AtLine& line, const char* prefix);

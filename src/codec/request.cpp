@@ -104,4 +104,16 @@ bool IsValidRecipient(const char* number) {
   return ValidNumber(reinterpret_cast<const uint8_t*>(number), len);
 }
 
+int32_t CountValidRecipients(const uint8_t* request) {
+  char number[kNumberField];
+  int32_t valid = 0;
+  for (const uint8_t* cursor = request; cursor;) {
+    const uint8_t* next = nullptr;
+    if (NextRecipient(cursor, &next, number) == 0 && !next) break;
+    cursor = next;
+    if (IsValidRecipient(number)) ++valid;
+  }
+  return valid;
+}
+
 }  // namespace smstag

@@ -35,4 +35,8 @@ int32_t NextRecipient(const uint8_t* cursor, const uint8_t** next_out, char* num
 // the modem as a command.
 bool IsValidRecipient(const char* number);
 
+// The valid recipients of a request, counted as the send walks them; 0 for a
+// null request.
+int32_t CountValidRecipients(const uint8_t* request);
+
 }  // namespace smstag

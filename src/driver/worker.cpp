@@ -1,8 +1,13 @@
 #include "driver/worker.h"
 
+#include <new>
+
+#include "codec/part_outcome.h"
+#include "codec/request.h"
 #include "modem/commands.h"
 #include "modem/exchange.h"
 #include "modem/modem_init.h"
+#include "platform/clock.h"
 #include "sms/receive/poll.h"
 #include "sms/send/send_transaction.h"
 #include "state/driver_state.h"
@@ -46,24 +51,79 @@ bool DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
   return false;
 }
 
-// The head stays in the queue while it is sent: only this thread removes nodes.
-// Returns whether it was sent.
+// The progress of a queued request, from its first attempt on: one block of
+// the record and its todo in send_progress.
+SendProgress* ProgressOf(DriverState* s, const MsgNode* request) {
+  for (MsgNode* n = s->send_progress.head; n; n = n->next) {
+    auto* p = reinterpret_cast<SendProgress*>(n->data);
+    if (p->request == request) return p;
+  }
+  return nullptr;
+}
+
+SendProgress* NewProgress(DriverState* s, const MsgNode* request) {
+  // A valid recipient takes at least two bytes of a request: the block fits a node.
+  const int32_t recipients = CountValidRecipients(request->data);
+  const int32_t bytes = int32_t(sizeof(SendProgress)) + recipients;
+  if (bytes > 65535) return nullptr;
+  MsgNode* node = MsgNode_New(0, nullptr, uint16_t(bytes));
+  if (!node) return nullptr;
+  auto* p = new (node->data) SendProgress;
+  p->recipients = recipients;
+  p->todo = node->data + sizeof(SendProgress);
+  p->request = request;
+  MsgList_Append(&s->send_progress, node);
+  return p;
+}
+
+// The first queued request that may go out now: a fresh one, or one whose
+// retry is due. Those waiting keep their places.
+MsgNode* NextDue(DriverState* s) {
+  const uint64_t now = platform::MonotonicMs();
+  platform::LockGuard g(s->queue_guard);
+  for (MsgNode* n = s->send_queue.head; n; n = n->next) {
+    const SendProgress* p = ProgressOf(s, n);
+    if (!p || p->due_ms <= now) return n;
+  }
+  return nullptr;
+}
+
+// After an attempt: the request waits for its retry while parts refused for
+// now are left and attempts remain; otherwise it leaves the queue, counted
+// once as sent or as given up.
+void Settle(DriverState* s, MsgNode* head, SendProgress* p) {
+  const bool due = HasPartsDue(*p);
+  if (due && p->attempts < kMaxRequestAttempts) {
+    p->due_ms = platform::MonotonicMs() + RetryDelayMs(p->attempts);
+    return;
+  }
+  CountUp(due || p->refused_for_good ? &s->figures.requests_given_up : &s->figures.requests_sent);
+  for (MsgNode* n = s->send_progress.head; n; n = n->next) {
+    if (reinterpret_cast<SendProgress*>(n->data) != p) continue;
+    MsgList_Remove(&s->send_progress, n);
+    break;
+  }
+  platform::LockGuard g(s->queue_guard);
+  MsgList_Remove(&s->send_queue, head);
+}
+
+// The request stays in the queue while it is sent: only this thread removes
+// nodes. Returns whether an attempt was made.
 bool SendStep(PlcContext* ctx, DriverState* s, MsgNode* head) {
-  if (!TryTakeBusy(s)) {
-    // The host's thread is setting the baud rate: keep the request for a later pass.
+  SendProgress* p = ProgressOf(s, head);
+  if (!p) p = NewProgress(s, head);
+  // The host's thread is setting the baud rate, or no memory for the
+  // progress: keep the request for a later pass.
+  if (!p || !TryTakeBusy(s)) {
     platform::SleepMs(kBusyRetryMs);
     return false;
   }
-  SendMessage(ctx, head->data);
+  if (p->attempts > 0) CountUp(&s->figures.retries);
+  SendMessage(ctx, head->data, p);
   ReleaseBusy(s);
-  platform::LockGuard g(s->queue_guard);
-  MsgList_Remove(&s->send_queue, head);  // one attempt, whatever the outcome
+  // The close drops the request with the queue.
+  if (!s->stop_requested) Settle(s, head, p);
   return true;
-}
-
-bool QueueHolds(DriverState* s) {
-  platform::LockGuard g(s->queue_guard);
-  return s->send_queue.head != nullptr;
 }
 
 // True when a deletion went unanswered, or none could be asked: the tail of
@@ -86,11 +146,7 @@ void WorkerLoop(void* arg) {
   bool just_sent = false;
   bool unanswered = false;  // in the last poll cycle's drain
   while (!s->stop_requested) {
-    MsgNode* head;
-    {
-      platform::LockGuard g(s->queue_guard);
-      head = s->send_queue.head;
-    }
+    MsgNode* head = NextDue(s);
     if (head && !just_sent) {
       just_sent = SendStep(ctx, s, head);
       continue;
@@ -104,7 +160,7 @@ void WorkerLoop(void* arg) {
     // A cycle taken between two requests does not wait before the next one.
     const bool turn = just_sent;
     just_sent = false;
-    if (turn && QueueHolds(s)) continue;
+    if (turn && NextDue(s)) continue;
     platform::SleepMs(kCycleSleepMs);
   }
   // The close waits for this: a modem that just left a deletion unanswered is

@@ -58,7 +58,11 @@ struct DriverState {
   // The modem guard: taken with test_and_set, never waited for.
   std::atomic_flag busy = ATOMIC_FLAG_INIT;
   MsgList raw_list = {};
+  // Requests to send, those waiting for a retry among them (each in its place).
   MsgList send_queue = {};
+  // What each request's attempts have left to do, from its first attempt
+  // until it leaves send_queue. Worker thread only.
+  MsgList send_progress = {};
   // Deletions to make (key, the PDU text each was made for).
   MsgList delete_list = {};
   // What is known of each storage index: which deletions may be made now.
@@ -78,7 +82,8 @@ struct DriverState {
 
 // Frees every node of every list: the close, and any rig that makes a state.
 inline void ClearLists(DriverState* s) {
-  MsgList* lists[] = {&s->raw_list, &s->send_queue, &s->delete_list, &s->inbox, &s->part_list};
+  MsgList* lists[] = {&s->raw_list,    &s->send_queue, &s->send_progress,
+                      &s->delete_list, &s->inbox,      &s->part_list};
   for (MsgList* l : lists) MsgList_Clear(l);
   s->entries.Clear();
 }

@@ -65,6 +65,7 @@ void StorageEntries::Move(uint16_t key, EntryEvent event) {
 }
 
 void StorageEntries::ListingBegins() {
+  left_for_room_ = 0;
   for (const MsgNode* n = deletions_->head; n; n = n->next)
     Move(n->key, EntryEvent::kListingBegins);
 }
@@ -95,6 +96,7 @@ bool StorageEntries::Listed(uint16_t key, const char* pdu, int32_t len, bool cut
   // A full store takes nothing new: the entry waits in the modem, undeleted.
   if (len > 0 && !same && !store_room) {
     Move(key, EntryEvent::kListedStoreFull);
+    ++left_for_room_;
     return true;
   }
   ForgetCut(key);

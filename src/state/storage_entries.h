@@ -72,6 +72,8 @@ class StorageEntries {
   void DeleteUnanswered(uint16_t key) { Move(key, EntryEvent::kDeleteUnanswered); }
 
   int32_t CutLines() const { return cut_.count; }
+  // Entries this listing left in the modem because the store was full.
+  int32_t LeftForRoom() const { return left_for_room_; }
   void Clear();
 
  private:
@@ -85,6 +87,7 @@ class StorageEntries {
   EntryState state_[65536] = {};
   // Lines that came cut short (key, that text).
   MsgList cut_ = {};
+  int32_t left_for_room_ = 0;
 };
 
 }  // namespace smstag

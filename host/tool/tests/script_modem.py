@@ -1,6 +1,7 @@
 """A modem played by the test on a pseudo-terminal, for what the virtual modem
 does not do on demand: a SIM state, a signal it cannot measure, a reply held
-until the test lets it go, a prompt it was left at. Echo off, PDU mode.
+until the test lets it go, a prompt it was left at, the network's refusal of
+a PDU. Echo off, PDU mode.
 """
 import os
 import pty
@@ -12,7 +13,7 @@ ESC, CTRL_Z = b"\x1b", b"\x1a"
 
 
 class ScriptModem:
-    def __init__(self, cpin="+CPIN: READY", csq="+CSQ: 20,99", at_prompt=False):
+    def __init__(self, cpin="+CPIN: READY", csq="+CSQ: 20,99", at_prompt=False, submits=()):
         self.answers = {b"AT+CPIN?": cpin, b"AT+CSQ": csq,
                         b"AT+COPS?": '+COPS: 0,0,"TEST NET"',
                         b"AT+CSCA?": '+CSCA: "+4917000000",145'}
@@ -27,6 +28,7 @@ class ScriptModem:
         self.release = threading.Event()     # its answer waits for this
         self.release.set()
         self.answer_later_cmgs = True        # False: only the first AT+CMGS gets a prompt
+        self.submits = list(submits)         # final results for the next PDUs, in turn
         self._stop = False
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -70,7 +72,11 @@ class ScriptModem:
                         self.release.wait()
                         if self._stop:
                             return
-                    self._say("\r\n+CMGS: %d\r\n\r\nOK\r\n" % (len(self.pdus) - 1))
+                    refusal = self.submits.pop(0) if self.submits else None
+                    if refusal:
+                        self._say("\r\n%s\r\n" % refusal)
+                    else:
+                        self._say("\r\n+CMGS: %d\r\n\r\nOK\r\n" % (len(self.pdus) - 1))
                     continue
                 if buf[:1] == ESC:
                     buf = buf[1:]

@@ -14,13 +14,19 @@
 
 namespace {
 
+// One part, in the order sent.
+struct Part {
+  bool accepted;
+  int attempts;
+  bool will_retry;  // refused for now
+};
+
 struct Case {
   const char* what;  // what the modem does
   std::vector<std::string> to;
   size_t text_units;
   void (*fault)(host::VirtualModem*);
-  // Per part, in the order sent: accepted, attempts.
-  std::vector<std::pair<bool, int>> expected;
+  std::vector<Part> expected;
   const char* reason;  // in every part not accepted
 };
 
@@ -29,27 +35,38 @@ const Case kCases[] = {
      {"+8613912345678", "10086"},
      100,
      [](host::VirtualModem*) {},
-     {{true, 1}, {true, 1}, {true, 1}, {true, 1}},
+     {{true, 1, false}, {true, 1, false}, {true, 1, false}, {true, 1, false}},
      ""},
-    {"refuses the first PDU with a network error",
+    {"refuses the first PDU with a passing network error",
      {"5551234"},
      100,
      [](host::VirtualModem* m) { m->FailSubmissions(1, "+CMS ERROR: 500"); },
-     {{false, 1}, {true, 1}},
+     {{false, 1, true}, {true, 1, false}},
      "the modem answered +CMS ERROR: 500"},
+    {"refuses the second PDU for good",
+     {"5551234"},
+     100,
+     [](host::VirtualModem* m) {
+       m->SetSubmissionJudge([n = 0](const std::string&) mutable -> std::string {
+         return ++n == 2 ? "+CMS ERROR: 28" : "";
+       });
+     },
+     {{true, 1, false}, {false, 1, false}},
+     "the modem answered +CMS ERROR: 28"},
     {"answers ERROR to the first two AT+CMGS",
      {"5551234"},
      10,
      [](host::VirtualModem* m) { m->FailCommand("AT+CMGS", 2); },
-     {{true, 3}},
+     {{true, 3, false}},
      ""},
-    // Five failures are retried; the sixth gives its part up, and so does
-    // every later failure of the same request.
+    // Five failures are tried again at once; the sixth gives its part up,
+    // and so does every later failure of the same request: the request's
+    // retry sends them later.
     {"answers ERROR to every AT+CMGS",
      {"5551234", "5556789"},
      100,
      [](host::VirtualModem* m) { m->FailCommand("AT+CMGS", 1000); },
-     {{false, 6}, {false, 1}, {false, 1}, {false, 1}},
+     {{false, 6, true}, {false, 1, true}, {false, 1, true}, {false, 1, true}},
      "the driver gave the part up"},
 };
 
@@ -85,8 +102,9 @@ TEST(SendFollower, AgreesWithTheModemsRecord) {
       const int parts = int(c.expected.size() / c.to.size());
       EXPECT_EQ(got[i].part, int(i) % parts + 1);
       EXPECT_EQ(got[i].number, c.to[i / size_t(parts)]);
-      EXPECT_EQ(got[i].accepted, c.expected[i].first);
-      EXPECT_EQ(got[i].attempts, c.expected[i].second);
+      EXPECT_EQ(got[i].accepted, c.expected[i].accepted);
+      EXPECT_EQ(got[i].attempts, c.expected[i].attempts);
+      EXPECT_EQ(got[i].will_retry, c.expected[i].will_retry);
       attempts += got[i].attempts;
       if (!got[i].accepted) {
         EXPECT_NE(got[i].reason.find(c.reason), std::string::npos) << got[i].reason;

@@ -766,6 +766,28 @@ class RealPort(unittest.TestCase):
                                  "the SIM cannot serve: %s" % sim if status else None)
                 self.assertEqual(modem.lines[0], "AT+CPIN?")  # before the driver's first AT
 
+    def test_a_part_refused_for_now_will_retry(self):
+        # Two parts: the network refuses the first for now (congestion), the
+        # second for good (unidentified subscriber).
+        text = "x" * 100
+        for as_json in (False, True):
+            with self.subTest(json=as_json):
+                modem = self.script_modem(submits=["+CMS ERROR: 42", "+CMS ERROR: 28"])
+                rc, out, err = run(*(["--port", modem.path] + self.PORT +
+                                     ["send", "--to", "5551234", text] +
+                                     (["--json"] if as_json else [])))
+                self.assertEqual(rc, 1, err)
+                self.assertIn("1 refused for now", err)
+                self.assertEqual(len(modem.pdus), 2)
+                if as_json:
+                    results = send_result(out)["results"]
+                    self.assertEqual([(r["accepted"], r["will_retry"]) for r in results],
+                                     [(False, True), (False, False)])
+                else:
+                    self.assertIn("  refused for now: the modem answered +CMS ERROR: 42; "
+                                  "will retry\n", out)
+                    self.assertIn("  not accepted: the modem answered +CMS ERROR: 28\n", out)
+
     def test_interrupted_send(self):
         # SIGINT as JSON, SIGTERM as text: the part on the line ends, the rest is not sent.
         for sig, as_json in [(signal.SIGINT, True), (signal.SIGTERM, False)]:

@@ -105,6 +105,8 @@ class Listing {
     return last;
   }
   const KeySet& listed() const { return listed_; }
+  // Entries with a key no RECV tag can fetch: they stay in the modem.
+  int32_t unfetchable() const { return unfetchable_; }
 
  private:
   // A header whose PDU line never came: nothing is known of its entry.
@@ -123,7 +125,10 @@ class Listing {
   bool Entry(const char* pdu, int32_t len, bool line_ended) {
     header_.open = false;
     const bool cut = line_ended && ShorterThanListed(header_.text, pdu, len);
-    if (!IsFetchableIndexKey(header_.key)) return !cut;
+    if (!IsFetchableIndexKey(header_.key)) {
+      ++unfetchable_;
+      return !cut;
+    }
     const uint16_t key = uint16_t(header_.key);
     // An index shown twice in one listing is a modem in trouble: the first
     // showing counts (a cut line is never taken for having been seen before).
@@ -144,6 +149,7 @@ class Listing {
   MsgList pending_;
   KeySet listed_, cut_;
   int32_t taken_bytes_ = 0;
+  int32_t unfetchable_ = 0;
   Final end_ = Final::kNone;
 };
 
@@ -201,7 +207,10 @@ int32_t PollMessages(PlcContext* ctx) {
   }
   const uint16_t last_key = listing.HandOver();
   const bool complete = listing.end() == Final::kOk;
-  if (complete) state->entries.CompleteListingEnds(listing.listed());
+  if (complete) {
+    state->entries.CompleteListingEnds(listing.listed());
+    SetFigure(&state->figures.left_in_modem, listing.unfetchable() + state->entries.LeftForRoom());
+  }
   StoreMessages(state);
   return last_key != 0 || complete ? 1 : 0;
 }
