@@ -10,7 +10,7 @@
 # make race   a short soak under valgrind's drd (i386)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (clang -m32, ASan, UBSan, leaks)
 
-PRESETS := linux-i386 linux-i386-asan windows-i686
+PRESETS := linux-i386 linux-i386-asan windows-i686-dll windows-i686
 JOBS ?= $(shell nproc)
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
@@ -44,6 +44,9 @@ test-$(1): build-$(1)
 	  python3 scripts/ctest_summary.py $(1) build/ctest-$(1).xml; exit $$$$st
 endef
 $(foreach p,$(PRESETS),$(eval $(call PRESET_RULES,$(p))))
+
+# The Windows programs (posix threads) load the DLL of the win32 build.
+build-windows-i686: build-windows-i686-dll
 
 # The serial test under wine is served by the Linux tool.
 test-windows-i686: build-linux-i386
