@@ -66,6 +66,8 @@ TEST(AtReply, ClassifyLine) {
     EXPECT_EQ(l.cls, c.cls);
     EXPECT_EQ(l.code, c.code);
   }
+  // A line of noise alone is not made empty: an empty line is no line.
+  EXPECT_EQ(ClassifyLine("\x80\x9F", 2, nullptr).len, 2);
 }
 
 // The lines of a reply as a modem that ends them in CR LF sends them.

@@ -52,9 +52,12 @@ bool IsHexRun(const char* text, int32_t len) {
 AtLine ClassifyLine(const char* text, int32_t len, const char* own_prefix) {
   // Line noise before a line's text (bytes with the high bit set: every
   // reply is ASCII) would hide a final result, and a refusal's code with it.
-  while (len > 0 && (uint8_t(*text) & 0x80)) {
-    ++text;
-    --len;
+  // A line of noise alone stays what it is: a line that is nothing of ours.
+  int32_t noise = 0;
+  while (noise < len && (uint8_t(text[noise]) & 0x80)) ++noise;
+  if (noise < len) {
+    text += noise;
+    len -= noise;
   }
   AtLine line;
   line.text = text;
