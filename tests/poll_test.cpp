@@ -467,9 +467,10 @@ TEST_F(PollTest, EveryFramingOfTheFieldGivesTheSameEntries) {
       {"spaces and tabs after the lines",
        "+CMGL: 2,1,,21 \r\n" + kHello + " \t\r\n+CMGL: 4,1,,21\t\r\n" + kOther + "  \r\nOK \r\n"},
       {"unsolicited lines between a header and its PDU",
-       "+CMGL: 2,1,,21\r\n+CMTI: \"SM\",5\r\n" + kHello + "\r\n+CMGL: 4,1,,21\r\nRING\r\n^RSSI: 9\r\n" +
-           kOther + "\r\n^BOOT:1,0,0,0,6\r\nOK\r\n"},
-      {"the echo of the command", "AT+CMGL=4\r\r\n" + Entry(2, kHello) + Entry(4, kOther) + "OK\r\n"},
+       "+CMGL: 2,1,,21\r\n+CMTI: \"SM\",5\r\n" + kHello +
+           "\r\n+CMGL: 4,1,,21\r\nRING\r\n^RSSI: 9\r\n" + kOther + "\r\n^BOOT:1,0,0,0,6\r\nOK\r\n"},
+      {"the echo of the command",
+       "AT+CMGL=4\r\r\n" + Entry(2, kHello) + Entry(4, kOther) + "OK\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,6 +479,36 @@ TEST_F(PollTest, EveryFramingOfTheFieldGivesTheSameEntries) {
     EXPECT_EQ(Deletions(), (Deleted{{3, kHello}, {5, kOther}}));
     EXPECT_EQ(InboxKeys(), (Keys{3, 5}));
     EXPECT_FALSE(state_->out_of_step);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, NoiseThatHidesAHeaderLeavesBothEntriesInTheModem) {
+  // Line noise before a PDU line and before the next header: both read as
+  // unsolicited lines. The second entry's PDU, as long as the first's, was
+  // taken for the first header, and index 2 deleted with index 4's text.
+  const std::string next = "+CMGL: 4,1,,21\r\n" + kOther + "\r\n" + Entry(6, kHello) + "\r\nOK\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"noise at the start of both lines",
+       "+CMGL: 2,1,,21\r\n\x85\x93" + kHello + "\r\n\xC2" + next},
+      {"noise inside the PDU line", "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\xF6" +
+                                        kHello.substr(20) + "\r\n\xC2\xA0" + next},
+      {"a control byte inside the PDU line", "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\x1B" +
+                                                 kHello.substr(20) + "\r\n\xE9" + next},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Poll({Read(c.bytes), Silent(1)}), 1);
+    EXPECT_EQ(Deletions(), (Deleted{{7, kHello}}));
+    EXPECT_EQ(InboxKeys(), Keys{7});
+    // The next listing comes clean: each entry with its own text.
+    EXPECT_EQ(Poll({Read(Entry(2, kHello) + Entry(4, kOther) + "\r\nOK\r\n"), Silent(2)}), 1);
+    EXPECT_EQ(Deletions(), (Deleted{{7, kHello}, {3, kHello}, {5, kOther}}));
+    EXPECT_EQ(InboxKeys(), (Keys{7, 3, 5}));
     DeleteAll();
     MsgList_Clear(&state_->inbox);
   }
@@ -492,7 +523,8 @@ TEST_F(PollTest, AListingThatEndsInAnErrorTakesNothing) {
   // Nor does it count as a listing that shows nothing: a deletion waiting
   // for its entry stays, however many come.
   EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
-  for (const char* end : {"\r\n+CMS ERROR: 321\r\n", "\r\nERROR\r\n", "\r\nCOMMAND NOT SUPPORT\r\n"}) {
+  for (const char* end :
+       {"\r\n+CMS ERROR: 321\r\n", "\r\nERROR\r\n", "\r\nCOMMAND NOT SUPPORT\r\n"}) {
     SCOPED_TRACE(end);
     EXPECT_EQ(Poll({Read(end)}), 0);
     EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
@@ -529,8 +561,8 @@ TEST_F(PollTest, AListingLongerThanThePollTakesIsReadToItsEnd) {
   // poll takes. The first entries up to the bound are taken, the rest are
   // read over and wait in the modem; nothing of the listing is left behind
   // for the next command.
-  const std::string pdu = "0891214365870921F30405812143F5000042105180030023A0" +
-                          std::string(280, 'C');
+  const std::string pdu =
+      "0891214365870921F30405812143F5000042105180030023A0" + std::string(280, 'C');
   const int32_t length = int32_t(pdu.size() / 2 - 9);
   std::string listing;
   for (int i = 0; i < 230; ++i) listing += Entry(i, pdu, length);

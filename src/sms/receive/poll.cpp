@@ -23,7 +23,7 @@ constexpr uint32_t kReplyWaitMs = 100;
 // once it has come, its PDU line.
 struct Header {
   char text[64] = {};
-  int32_t key = 0;  // ParseCmglIndex
+  int32_t key = 0;    // ParseCmglIndex
   bool open = false;  // waiting for its PDU line
 
   void Take(const AtLine& line) {
@@ -36,6 +36,15 @@ struct Header {
     open = true;
   }
 };
+
+// Bytes no modem's text holds: line noise (tabs are trimmed blanks).
+bool Garbled(const AtLine& line) {
+  for (int32_t i = 0; i < line.len; ++i) {
+    const auto c = uint8_t(line.text[i]);
+    if ((c < 0x20 && c != '\t') || c > 0x7E) return true;
+  }
+  return false;
+}
 
 // The listing as it comes, line by line. Entries are handed to the storage
 // entries only once the listing has ended without an error result: a
@@ -62,7 +71,13 @@ class Listing {
         continue;
       }
       // Unsolicited lines, even between a header and its PDU, are set aside.
-      if (line.cls != LineClass::kData || !header_.open) continue;
+      // A line with noise in it may be the next header garbled: the PDU line
+      // after it would be that entry's, taken and deleted under this key.
+      if (line.cls != LineClass::kData) {
+        if (Garbled(line)) ShowNoText();
+        continue;
+      }
+      if (!header_.open) continue;
       // Longer than any PDU (TS 23.040: 164 TPDU octets and a service
       // centre, as hex): no entry's text.
       if (line.len > kPollTextMax) {
