@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/message_store.h"
 #include "deliver_compose.h"
 #include "host_records.h"
 #include "modem_port.h"
@@ -411,6 +412,11 @@ class Soak {
   bool SendQueueEmpty();
   DuplicateTally CountDuplicates();
   int CountDeletedUndelivered();
+  void TraceDeletion(const host::DeleteEvent& d);
+  void TraceListed(const host::DeleteEvent& d);
+  size_t DeletionWrite(const host::DeleteEvent& d,
+                       const std::vector<std::pair<char, std::string>>& ops);
+  void ShowWaitingParts();
 
   Options opt_;
   host::VirtualModem modem_;
@@ -983,7 +989,9 @@ DuplicateTally Soak::CountDuplicates() {
 
 // Storage entries deleted whose message never reached the host: each
 // deletion the modem made is matched with the store that last filled its
-// index before it.
+// index before it. A store at the deletion's own log position came after it:
+// the command that deleted is logged before it is served, under the modem's
+// lock, so the feeder can only fill the index once the deletion is done.
 int Soak::CountDeletedUndelivered() {
   const std::vector<host::StoreEvent> stores = modem_.Stores();
   int n = 0;
@@ -991,14 +999,104 @@ int Soak::CountDeletedUndelivered() {
     if (d.mem != "SM") continue;
     int id = -1;
     for (size_t k = 0; k < stores.size() && k < store_ids_.size(); ++k)
-      if (stores[k].index == d.index && stores[k].at <= d.at) id = store_ids_[k];
+      if (stores[k].index == d.index && stores[k].at < d.at) id = store_ids_[k];
     if (id < 0 || received_.count(id)) continue;
     if (++n <= 5)
       std::fprintf(stderr, "soak: message %d deleted from index %d undelivered (modem log %zu)%s\n",
                    id, d.index, d.at,
                    dialects_ ? (", dialect: " + dialects_->At(d.at)).c_str() : "");
+    if (n == 1) TraceDeletion(d);
+    if (n > 1 && n <= 5) TraceListed(d);
   }
   return n;
+}
+
+// The first deletion of a message never delivered: the modem's record from
+// the store that filled the index, and under --wire 1 the driver's reads and
+// writes from the listing before the deletion to the deletion.
+void Soak::TraceDeletion(const host::DeleteEvent& d) {
+  const std::vector<std::string> log = modem_.CommandLog();
+  if (d.at == 0 || d.at > log.size()) return;
+  std::fprintf(stderr, "soak: the deleted entry's PDU: %s\n", d.pdu.c_str());
+  size_t stored_at = 0;
+  for (const host::StoreEvent& s : modem_.Stores())
+    if (s.index == d.index && s.at < d.at) stored_at = s.at;
+  const size_t from = stored_at > 2 ? stored_at - 2 : 0;
+  std::fprintf(stderr, "soak: the modem's record, entries %zu to %zu (stored before %zu):\n", from,
+               d.at, stored_at);
+  for (size_t i = from; i < d.at + 2 && i < log.size(); ++i)
+    std::fprintf(stderr, "  %6zu %s\n", i, Shown(log[i]).c_str());
+  if (!wire_.on) return;
+  const std::vector<std::pair<char, std::string>> ops = wire_.Ops();
+  const size_t w = DeletionWrite(d, ops);
+  if (w == ops.size()) return;
+  size_t first = w;
+  for (int listings = 0; first > 0 && listings < 2;)
+    if (ops[--first].first == 'W' && ops[first].second.compare(0, 7, "AT+CMGL") == 0) ++listings;
+  // Reads in a row are shown as one, "|" between them.
+  std::fprintf(stderr, "soak: the driver's reads and writes, from two listings before it:\n");
+  for (size_t i = first; i <= w + 2 && i < ops.size(); ++i) {
+    std::string shown = Shown(ops[i].second);
+    for (; ops[i].first == 'R' && i + 1 < ops.size() && ops[i + 1].first == 'R'; ++i)
+      shown += "|" + Shown(ops[i + 1].second);
+    std::fprintf(stderr, "    %c %s\n", ops[i].first, shown.c_str());
+  }
+}
+
+// The deletion's write on the wire: as many writes of that command before it
+// as the modem's record holds. ops.size() when there is none.
+size_t Soak::DeletionWrite(const host::DeleteEvent& d,
+                           const std::vector<std::pair<char, std::string>>& ops) {
+  const std::vector<std::string> log = modem_.CommandLog();
+  if (d.at == 0 || d.at > log.size()) return ops.size();
+  const std::string cmd = log[d.at - 1];
+  int nth = 0;
+  for (size_t i = 0; i < d.at; ++i) nth += log[i] == cmd;
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].first == 'W' && ops[i].second.compare(0, cmd.size(), cmd) == 0 &&
+        ops[i].second.size() <= cmd.size() + 2 && --nth == 0)
+      return i;
+  return ops.size();
+}
+
+// The lines of the last listing before the deletion from its entry's header
+// on: two more of them.
+void Soak::TraceListed(const host::DeleteEvent& d) {
+  if (!wire_.on) return;
+  const std::vector<std::pair<char, std::string>> ops = wire_.Ops();
+  const size_t w = DeletionWrite(d, ops);
+  if (w == ops.size()) return;
+  size_t l = w;
+  while (l > 0 && !(ops[l].first == 'W' && ops[l].second.compare(0, 7, "AT+CMGL") == 0)) --l;
+  std::string text;
+  for (size_t i = l + 1; i < w; ++i)
+    if (ops[i].first == 'R') text += ops[i].second;
+  const std::string header = "+CMGL: " + std::to_string(d.index) + ",";
+  size_t at = text.find(header);
+  std::fprintf(stderr, "soak: index %d in the listing before its deletion:\n", d.index);
+  if (at == std::string::npos) return;
+  // Back to the line before it, on to two line ends after it.
+  size_t from = text.rfind('\n', at > 3 ? at - 3 : 0);
+  from = from == std::string::npos ? 0 : from;
+  size_t to = at;
+  for (int ends = 0; to < text.size() && ends < 4; ++to)
+    if (text[to] == '\n' || (text[to] == '\r' && (to + 1 >= text.size() || text[to + 1] != '\n')))
+      ++ends;
+  std::fprintf(stderr, "    %s\n", Shown(text.substr(from, to - from)).c_str());
+}
+
+// The parts the driver holds for messages not yet whole, at the end of a
+// run that lost a message.
+void Soak::ShowWaitingParts() {
+  auto* s = reinterpret_cast<smstag::DriverState*>(uintptr_t(ctx_.driver_state()));
+  if (!s) return;
+  for (const smstag::MsgNode* n = s->part_list.head; n; n = n->next) {
+    if (n->len != sizeof(smstag::WaitingPart)) continue;
+    const auto* w = reinterpret_cast<const smstag::WaitingPart*>(n->data);
+    std::fprintf(stderr, "soak: part waiting in the driver: sender %s ref %u part %u of %u\n",
+                 w->pdu.sender, unsigned(w->pdu.part_ref), unsigned(w->pdu.part_seq),
+                 unsigned(w->pdu.part_total));
+  }
 }
 
 void Soak::HostStep() {
@@ -1106,6 +1204,7 @@ int Soak::Run() {
   const size_t left_in_modem = modem_.Stored().size();
   std::vector<uint16_t> figures(10, 0xFFFF);
   Calls().Access(Tag("STATUS"), figures.data());
+  if (int(received_.size()) < stored_.load()) ShowWaitingParts();
   const auto c0 = Clock::now();
   const uint32_t closed = Calls().Close();
   const double close_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();

@@ -1,5 +1,6 @@
 #include "sms/receive/poll.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -482,6 +483,63 @@ TEST_F(PollTest, EveryFramingOfTheFieldGivesTheSameEntries) {
     DeleteAll();
     MsgList_Clear(&state_->inbox);
   }
+}
+
+TEST_F(PollTest, NoiseNeverPairsAnEntrysPduWithTheHeaderBefore) {
+  // Line noise in a PDU line and before or inside the next header. The
+  // second entry's PDU, as long as the first's, was taken for the first
+  // header, and index 2 deleted with index 4's text.
+  const std::string rest = kOther + "\r\n" + Entry(6, kHello) + "\r\nOK\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Deleted first;  // after that listing; a clean one follows
+  } cases[] = {
+      {"noise at the start of both lines",
+       "+CMGL: 2,1,,21\r\n\x85\x93" + kHello + "\r\n\xC2+CMGL: 4,1,,21\r\n" + rest,
+       {{5, kOther}, {7, kHello}}},
+      {"noise inside the PDU line",
+       "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\xF6" + kHello.substr(20) +
+           "\r\n\xC2\xA0+CMGL: 4,1,,21\r\n" + rest,
+       {{5, kOther}, {7, kHello}}},
+      {"a control byte inside the PDU line",
+       "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\x1B" + kHello.substr(20) +
+           "\r\n\xE9+CMGL: 4,1,,21\r\n" + rest,
+       {{5, kOther}, {7, kHello}}},
+      {"noise inside the next header: neither entry is known",
+       "+CMGL: 2,1,,21\r\n\x85" + kHello + "\r\n+CM\xC2GL: 4,1,,21\r\n" + rest,
+       {{7, kHello}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One read per entry taken, and one for the final result.
+    EXPECT_EQ(Poll({Read(c.bytes), Silent(int32_t(c.first.size()))}), 1);
+    EXPECT_EQ(Deletions(), c.first);
+    // The next listing comes clean: each entry with its own text, once.
+    EXPECT_EQ(Poll({Read(Entry(2, kHello) + Entry(4, kOther) + "\r\nOK\r\n"), Silent(2)}), 1);
+    const Deleted deletions = Deletions();
+    Keys keys;
+    for (const auto& d : deletions) keys.push_back(d.first);
+    EXPECT_EQ(InboxKeys(), keys);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.end(), Deleted::value_type{3, kHello}), 1);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.end(), Deleted::value_type{5, kOther}), 1);
+    DeleteAll();
+    MsgList_Clear(&state_->inbox);
+  }
+}
+
+TEST_F(PollTest, AnEntryWhoseHeaderComesAfterNoiseIsShown) {
+  // Its deletion failed; in the two complete listings after, noise comes
+  // before its header. Taken as missing from both, its deletion was dropped
+  // and the next listing stored it again.
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Poll({Read("\r\n\x92\xD4" + Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+    EXPECT_EQ(Deletions(), (Deleted{{3, kHello}}));
+    EXPECT_TRUE(state_->entries.MayDelete(3));
+  }
+  EXPECT_EQ(Poll({Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)}), 1);
+  EXPECT_EQ(InboxKeys(), Keys{3});
 }
 
 TEST_F(PollTest, AListingThatEndsInAnErrorTakesNothing) {

@@ -37,6 +37,29 @@ struct Header {
   }
 };
 
+// A byte no modem's text holds: line noise (tabs are trimmed blanks).
+bool IsNoise(char c) {
+  const auto b = uint8_t(c);
+  return (b < 0x20 && c != '\t') || b > 0x7E;
+}
+
+bool Garbled(const AtLine& line) {
+  for (int32_t i = 0; i < line.len; ++i)
+    if (IsNoise(line.text[i])) return true;
+  return false;
+}
+
+// Noise that came before a header, and nothing else: the header after it.
+// An entry shown so is no entry missing from the listing.
+bool HeaderAfterNoise(const AtLine& line, AtLine* header) {
+  int32_t at = 0;
+  while (at < line.len && IsNoise(line.text[at])) ++at;
+  const AtLine rest = ClassifyLine(line.text + at, line.len - at, kCmglHeader);
+  if (at == 0 || rest.cls != LineClass::kOwn || Garbled(rest)) return false;
+  *header = rest;
+  return true;
+}
+
 // The listing as it comes, line by line. Entries are handed to the storage
 // entries only once the listing has ended without an error result: a
 // listing that ends in an error is taken as no listing at all.
@@ -62,7 +85,16 @@ class Listing {
         continue;
       }
       // Unsolicited lines, even between a header and its PDU, are set aside.
-      if (line.cls != LineClass::kData || !header_.open) continue;
+      // A line with noise in it may be the next header garbled: the PDU line
+      // after it would be that entry's, taken and deleted under this key.
+      if (line.cls != LineClass::kData) {
+        if (!Garbled(line)) continue;
+        ShowNoText();
+        AtLine own;
+        if (HeaderAfterNoise(line, &own)) header_.Take(own);
+        continue;
+      }
+      if (!header_.open) continue;
       // Longer than any PDU (TS 23.040: 164 TPDU octets and a service
       // centre, as hex): no entry's text.
       if (line.len > kPollTextMax) {
