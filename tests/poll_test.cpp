@@ -495,9 +495,10 @@ TEST_F(PollTest, NoiseNeverPairsAnEntrysPduWithTheHeaderBefore) {
     std::string bytes;
     Deleted first;  // after that listing; a clean one follows
   } cases[] = {
+      // Noise before a line's text is dropped: each line is then its own.
       {"noise at the start of both lines",
        "+CMGL: 2,1,,21\r\n\x85\x93" + kHello + "\r\n\xC2+CMGL: 4,1,,21\r\n" + rest,
-       {{5, kOther}, {7, kHello}}},
+       {{3, kHello}, {5, kOther}, {7, kHello}}},
       {"noise inside the PDU line",
        "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\xF6" + kHello.substr(20) +
            "\r\n\xC2\xA0+CMGL: 4,1,,21\r\n" + rest,
@@ -506,9 +507,9 @@ TEST_F(PollTest, NoiseNeverPairsAnEntrysPduWithTheHeaderBefore) {
        "+CMGL: 2,1,,21\r\n" + kHello.substr(0, 20) + "\x1B" + kHello.substr(20) +
            "\r\n\xE9+CMGL: 4,1,,21\r\n" + rest,
        {{5, kOther}, {7, kHello}}},
-      {"noise inside the next header: neither entry is known",
+      {"noise inside the next header: that entry is not known",
        "+CMGL: 2,1,,21\r\n\x85" + kHello + "\r\n+CM\xC2GL: 4,1,,21\r\n" + rest,
-       {{7, kHello}}},
+       {{3, kHello}, {7, kHello}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
