@@ -129,4 +129,6 @@ bench: setup
 	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true || st=1; \
 	  echo "== build/bench/bin/receive_latency --seconds $(LATENCY_SECONDS)"; \
 	  build/bench/bin/receive_latency --seconds $(LATENCY_SECONDS) || st=1; \
+	  echo "== build/bench/bin/storage_drain"; \
+	  build/bench/bin/storage_drain || st=1; \
 	  [ $$st = 0 ] || { echo "bench: a benchmark failed its check (above)"; exit 1; }
