@@ -131,4 +131,6 @@ bench: setup
 	  build/bench/bin/receive_latency --seconds $(LATENCY_SECONDS) || st=1; \
 	  echo "== build/bench/bin/storage_drain"; \
 	  build/bench/bin/storage_drain || st=1; \
+	  echo "== build/bench/bin/close_hold"; \
+	  build/bench/bin/close_hold || st=1; \
 	  [ $$st = 0 ] || { echo "bench: a benchmark failed its check (above)"; exit 1; }
