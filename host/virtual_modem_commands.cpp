@@ -195,6 +195,10 @@ struct VirtualModem::Commands {
   }
 
   static bool Split(const std::string& s, std::vector<Cmd>* out);
+  // One command of each syntax from s[*at], *at moved past it; false when malformed.
+  static bool SplitExtended(const std::string& s, size_t* at, Cmd* c);
+  static bool SplitSParameter(const std::string& s, size_t* at, Cmd* c);
+  static bool SplitBasic(const std::string& s, size_t* at, Cmd* c);
   static void Run(VirtualModem& m, const std::string& line);
 
   // A setting of one number from lo to hi: set, read as "name: v", test as "name: (lo-hi)".
@@ -819,14 +823,81 @@ const VirtualModem::Commands::Row VirtualModem::Commands::kTable[] = {
     {nullptr, nullptr, kV250, false},
 };
 
+namespace {
+
+size_t DigitsFrom(const std::string& s, size_t i) {
+  while (i < s.size() && std::isdigit(uint8_t(s[i]))) i++;
+  return i;
+}
+
+}  // namespace
+
+// "+NAME", "+NAME?", "+NAME=?" or "+NAME=args", the arguments up to a ";"
+// outside quotes.
+bool VirtualModem::Commands::SplitExtended(const std::string& s, size_t* at, Cmd* c) {
+  const size_t i = *at;
+  size_t j = i + 1;
+  while (j < s.size() && (std::isalnum(uint8_t(s[j])) || std::strchr("!%-./:_", s[j]))) j++;
+  c->name = s.substr(i, j - i);
+  if (s.compare(j, 2, "=?") == 0) {
+    c->form = Cmd::kTest;
+    j += 2;
+  } else if (j < s.size() && s[j] == '?') {
+    c->form = Cmd::kRead;
+    j++;
+  } else if (j < s.size() && s[j] == '=') {
+    c->form = Cmd::kSet;
+    bool quoted = false;
+    size_t k = ++j;
+    for (; k < s.size() && (quoted || s[k] != ';'); k++) {
+      if (s[k] == '"') quoted = !quoted;
+    }
+    c->arg = s.substr(j, k - j);
+    j = k;
+  }
+  if (j < s.size() && s[j] != ';') return false;
+  *at = j;
+  return true;
+}
+
+// "S7?" or "S7=60": a register of up to three digits, read or set.
+bool VirtualModem::Commands::SplitSParameter(const std::string& s, size_t* at, Cmd* c) {
+  const size_t i = *at;
+  size_t j = DigitsFrom(s, i + 1);
+  c->name = "S";
+  if (j - i > 4) return false;
+  c->reg = std::stoi(s.substr(i + 1, j - i - 1));
+  if (j < s.size() && s[j] == '?') {
+    c->form = Cmd::kRead;
+    j++;
+  } else if (j < s.size() && s[j] == '=') {
+    c->form = Cmd::kSet;
+    size_t k = DigitsFrom(s, j + 1);
+    c->arg = s.substr(j + 1, k - j - 1);
+    j = k;
+  } else {
+    return false;
+  }
+  *at = j;
+  return true;
+}
+
+// A letter, or "&" and a letter, with an optional number.
+bool VirtualModem::Commands::SplitBasic(const std::string& s, size_t* at, Cmd* c) {
+  const size_t i = *at;
+  size_t n = s[i] == '&' ? 2 : 1;
+  if (!std::isalpha(uint8_t(s[i + n - 1]))) return false;
+  size_t j = DigitsFrom(s, i + n);
+  c->name = s.substr(i, n);
+  c->arg = s.substr(i + n, j - i - n);
+  *at = j;
+  return true;
+}
+
 // V.250 5.2: after "AT", basic commands (a letter, or "&" and a letter, with
 // an optional number), S-parameters ("S7=60", "S0?") and extended commands
 // ("+NAME", "=...", "?", "=?"), an extended one ended by ";" or the line's end.
 bool VirtualModem::Commands::Split(const std::string& s, std::vector<Cmd>* out) {
-  auto digits_from = [&](size_t i) {
-    while (i < s.size() && std::isdigit(uint8_t(s[i]))) i++;
-    return i;
-  };
   for (size_t i = 0; i < s.size();) {
     char ch = s[i];
     Cmd c;
@@ -834,55 +905,14 @@ bool VirtualModem::Commands::Split(const std::string& s, std::vector<Cmd>* out) 
       i++;
       continue;
     }
-    if (ch == '+' || ch == '^' || ch == '$' || ch == '%') {
-      size_t j = i + 1;
-      while (j < s.size() && (std::isalnum(uint8_t(s[j])) || std::strchr("!%-./:_", s[j]))) j++;
-      c.name = s.substr(i, j - i);
-      if (s.compare(j, 2, "=?") == 0) {
-        c.form = Cmd::kTest;
-        j += 2;
-      } else if (j < s.size() && s[j] == '?') {
-        c.form = Cmd::kRead;
-        j++;
-      } else if (j < s.size() && s[j] == '=') {
-        c.form = Cmd::kSet;
-        bool quoted = false;
-        size_t k = ++j;
-        for (; k < s.size() && (quoted || s[k] != ';'); k++) {
-          if (s[k] == '"') quoted = !quoted;
-        }
-        c.arg = s.substr(j, k - j);
-        j = k;
-      }
-      if (j < s.size() && s[j] != ';') return false;
-      i = j;
-    } else if (ch == 'S' && i + 1 < s.size() && std::isdigit(uint8_t(s[i + 1]))) {
-      size_t j = digits_from(i + 1);
-      c.name = "S";
-      if (j - i > 4) return false;
-      c.reg = std::stoi(s.substr(i + 1, j - i - 1));
-      if (j < s.size() && s[j] == '?') {
-        c.form = Cmd::kRead;
-        j++;
-      } else if (j < s.size() && s[j] == '=') {
-        c.form = Cmd::kSet;
-        size_t k = digits_from(j + 1);
-        c.arg = s.substr(j + 1, k - j - 1);
-        j = k;
-      } else {
-        return false;
-      }
-      i = j;
-    } else if (std::isalpha(uint8_t(ch)) || (ch == '&' && i + 1 < s.size())) {
-      size_t n = ch == '&' ? 2 : 1;
-      if (!std::isalpha(uint8_t(s[i + n - 1]))) return false;
-      size_t j = digits_from(i + n);
-      c.name = s.substr(i, n);
-      c.arg = s.substr(i + n, j - i - n);
-      i = j;
-    } else {
-      return false;
-    }
+    bool ok = false;
+    if (ch == '+' || ch == '^' || ch == '$' || ch == '%')
+      ok = SplitExtended(s, &i, &c);
+    else if (ch == 'S' && i + 1 < s.size() && std::isdigit(uint8_t(s[i + 1])))
+      ok = SplitSParameter(s, &i, &c);
+    else if (std::isalpha(uint8_t(ch)) || (ch == '&' && i + 1 < s.size()))
+      ok = SplitBasic(s, &i, &c);
+    if (!ok) return false;
     out->push_back(c);
   }
   return true;

@@ -294,57 +294,59 @@ int Unsent(const std::vector<PartOutcome>& outcomes, int recipient, int parts,
   return sent;
 }
 
-}  // namespace
+// Progress lines for a person watching; a JSON run prints only its result.
+void SayEachPart(SendFollower* follower) {
+  follower->on_part_start = [](const PartOutcome& p) {
+    std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
+                p.recipients, p.number.c_str());
+    std::fflush(stdout);
+  };
+  follower->on_retry = [](const PartOutcome&, const std::string& why) {
+    std::printf("  attempt failed: %s; the driver tries again\n", why.c_str());
+    std::fflush(stdout);
+  };
+  follower->on_part_end = [](const PartOutcome& p) {
+    if (p.accepted && p.reference >= 0)
+      std::printf("  accepted, message reference %d\n", p.reference);
+    else if (p.accepted)
+      std::printf("  accepted (the modem gave no message reference)\n");
+    else if (p.will_retry)
+      std::printf("  refused for now: %s; will retry\n", p.reason.c_str());
+    else
+      std::printf("  not accepted: %s\n", p.reason.c_str());
+    std::fflush(stdout);
+  };
+}
 
-int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
-                  const std::u16string& text, bool json) {
-  const int parts = PartCount(text);
-  const int total = parts * int(to.size());
-  SendFollower follower(to, parts);
-  if (!json) {
-    follower.on_part_start = [](const PartOutcome& p) {
-      std::printf("part %d of %d, recipient %d of %d (%s)\n", p.part, p.parts, p.recipient,
-                  p.recipients, p.number.c_str());
-      std::fflush(stdout);
-    };
-    follower.on_retry = [](const PartOutcome&, const std::string& why) {
-      std::printf("  attempt failed: %s; the driver tries again\n", why.c_str());
-      std::fflush(stdout);
-    };
-    follower.on_part_end = [](const PartOutcome& p) {
-      if (p.accepted && p.reference >= 0)
-        std::printf("  accepted, message reference %d\n", p.reference);
-      else if (p.accepted)
-        std::printf("  accepted (the modem gave no message reference)\n");
-      else if (p.will_retry)
-        std::printf("  refused for now: %s; will retry\n", p.reason.c_str());
-      else
-        std::printf("  not accepted: %s\n", p.reason.c_str());
-      std::fflush(stdout);
-    };
-  }
-  int id = s->tap().AddObserver([&follower](const PortEvent& e) { follower.OnEvent(e); });
-  const bool queued = s->Send(BuildRequest(to, text));
-  const bool over = queued && follower.Wait(Quiet(o), &g_interrupted);
-  const bool interrupted = queued && !over && g_interrupted;
-  const bool out_of_time =
-      queued && !over && !interrupted && std::chrono::steady_clock::now() >= o.deadline;
-  if (interrupted)
+// How the wait for the transaction ended.
+struct FollowEnd {
+  bool queued = false;
+  bool over = false;
+  bool interrupted = false;
+  bool out_of_time = false;
+};
+
+FollowEnd QueueAndWait(Session* s, const Options& o, SendFollower* follower,
+                       const std::vector<std::string>& to, const std::u16string& text) {
+  FollowEnd end;
+  int id = s->tap().AddObserver([follower](const PortEvent& e) { follower->OnEvent(e); });
+  end.queued = s->Send(BuildRequest(to, text));
+  end.over = end.queued && follower->Wait(Quiet(o), &g_interrupted);
+  end.interrupted = end.queued && !end.over && g_interrupted;
+  end.out_of_time =
+      end.queued && !end.over && !end.interrupted && std::chrono::steady_clock::now() >= o.deadline;
+  if (end.interrupted)
     std::fprintf(stderr,
                  "smstag: interrupted: stopping after the part under way (Ctrl-C again "
                  "ends at once)\n");
   // The driver ends the part under way and leaves the rest unsent; the
   // follower still sees that part's end.
-  if (queued && !over) s->Close();
+  if (end.queued && !end.over) s->Close();
   s->tap().RemoveObserver(id);
-  if (!queued) {
-    Error("the driver refused the request (PLC_Access returned 0): is the modem still there?");
-    return kExitFailure;
-  }
+  return end;
+}
 
-  std::vector<PartOutcome> outcomes = follower.outcomes();
-  int accepted = 0;
-  for (const PartOutcome& p : outcomes) accepted += p.accepted ? 1 : 0;
+Json PartsJson(const std::vector<PartOutcome>& outcomes) {
   Json results = Json::array();
   for (const PartOutcome& p : outcomes) {
     results.push_back({{"part", p.part},
@@ -357,50 +359,85 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
                        {"reason", p.reason},
                        {"pdu", p.pdu}});
   }
-  Json not_sent = Json::array();
-  std::string per_recipient;
+  return results;
+}
+
+// The parts each recipient still lacks, as JSON entries and as one line per recipient.
+void ListUnsent(const std::vector<PartOutcome>& outcomes, const std::vector<std::string>& to,
+                int parts, Json* not_sent, std::string* per_recipient) {
   for (int r = 1; r <= int(to.size()); r++) {
     std::vector<int> missing;
     const std::string& number = to[size_t(r - 1)];
     const int sent = Unsent(outcomes, r, parts, &missing);
     std::string list;
     for (int part : missing) {
-      not_sent.push_back({{"recipient", r}, {"number", number}, {"part", part}});
+      not_sent->push_back({{"recipient", r}, {"number", number}, {"part", part}});
       list += (list.empty() ? "" : ", ") + std::to_string(part);
     }
-    per_recipient += "  " + number + ": " + std::to_string(sent) + " of " +
-                     Plural(parts, "SMS", "SMS") + " sent" +
-                     (list.empty() ? "" : "; not sent: part " + list) + "\n";
+    *per_recipient += "  " + number + ": " + std::to_string(sent) + " of " +
+                      Plural(parts, "SMS", "SMS") + " sent" +
+                      (list.empty() ? "" : "; not sent: part " + list) + "\n";
   }
-  Json result = {{"parts", parts},       {"recipients", to}, {"results", results},
-                 {"accepted", accepted}, {"total", total},   {"not_sent", not_sent}};
-  if (interrupted) result["interrupted"] = true;
+}
 
-  std::string why;
-  int status = kExitFailure;
-  if (interrupted) {
-    why = "interrupted: " + std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
-    status = kExitInterrupted;
-  } else if (out_of_time) {
-    why = "the run's time (--timeout " + std::to_string(o.timeout_s) + ") ran out with " +
-          std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
-  } else if (!over) {
-    why = "the modem dialogue stopped for " + std::to_string(o.timeout_s) +
-          " s before the transaction was over";
-  } else if (follower.left_early()) {
-    why = "the driver went on to other commands after " + std::to_string(outcomes.size()) + " of " +
-          std::to_string(total) + " parts";
+// Why the run fails, and its exit status; kExitOk and no reason when every part went.
+int WhyNotAllSent(const FollowEnd& end, const std::vector<PartOutcome>& outcomes, bool left_early,
+                  const Options& o, int accepted, int total, std::string* why) {
+  if (end.interrupted) {
+    *why =
+        "interrupted: " + std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
+    return kExitInterrupted;
+  }
+  if (end.out_of_time) {
+    *why = "the run's time (--timeout " + std::to_string(o.timeout_s) + ") ran out with " +
+           std::to_string(accepted) + " of " + std::to_string(total) + " SMS sent";
+  } else if (!end.over) {
+    *why = "the modem dialogue stopped for " + std::to_string(o.timeout_s) +
+           " s before the transaction was over";
+  } else if (left_early) {
+    *why = "the driver went on to other commands after " + std::to_string(outcomes.size()) +
+           " of " + std::to_string(total) + " parts";
   } else if (accepted != total) {
-    why = std::to_string(total - accepted) + " of " + std::to_string(total) + " parts not accepted";
+    *why =
+        std::to_string(total - accepted) + " of " + std::to_string(total) + " parts not accepted";
     int later = 0;
     for (const PartOutcome& p : outcomes) later += p.will_retry ? 1 : 0;
     // The driver's retries come 10 s to minutes later; this run's close drops them.
     if (later > 0)
-      why += " (" + std::to_string(later) +
-             " refused for now: the driver retries them while it stays open, not after this run)";
+      *why += " (" + std::to_string(later) +
+              " refused for now: the driver retries them while it stays open, not after this run)";
   } else {
-    status = kExitOk;
+    return kExitOk;
   }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& to,
+                  const std::u16string& text, bool json) {
+  const int parts = PartCount(text);
+  const int total = parts * int(to.size());
+  SendFollower follower(to, parts);
+  if (!json) SayEachPart(&follower);
+  const FollowEnd end = QueueAndWait(s, o, &follower, to, text);
+  if (!end.queued) {
+    Error("the driver refused the request (PLC_Access returned 0): is the modem still there?");
+    return kExitFailure;
+  }
+
+  std::vector<PartOutcome> outcomes = follower.outcomes();
+  int accepted = 0;
+  for (const PartOutcome& p : outcomes) accepted += p.accepted ? 1 : 0;
+  Json not_sent = Json::array();
+  std::string per_recipient;
+  ListUnsent(outcomes, to, parts, &not_sent, &per_recipient);
+  Json result = {{"parts", parts},       {"recipients", to}, {"results", PartsJson(outcomes)},
+                 {"accepted", accepted}, {"total", total},   {"not_sent", not_sent}};
+  if (end.interrupted) result["interrupted"] = true;
+
+  std::string why;
+  const int status = WhyNotAllSent(end, outcomes, follower.left_early(), o, accepted, total, &why);
   if (status == kExitOk) {
     if (json)
       PrintJson(result);
@@ -408,9 +445,9 @@ int SendAndFollow(Session* s, const Options& o, const std::vector<std::string>& 
       std::printf("%d of %d parts accepted\n", accepted, total);
     return status;
   }
-  if (!json && over && !follower.left_early())
+  if (!json && end.over && !follower.left_early())
     std::printf("%d of %d parts accepted\n", accepted, total);
-  if (!json && (interrupted || out_of_time)) std::printf("%s", per_recipient.c_str());
+  if (!json && (end.interrupted || end.out_of_time)) std::printf("%s", per_recipient.c_str());
   Error(why, result);
   return status;
 }

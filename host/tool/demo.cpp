@@ -75,6 +75,40 @@ bool LoadDemoMessages(host::VirtualModem* modem, std::string* error) {
   return true;
 }
 
+// A text of three parts to two recipients; the status of the send.
+int DemoSend(Session* s, const Options& o, const Backend& b) {
+  const std::vector<std::string> to = {"+8613812345678", "13987654321"};
+  const std::string text =
+      "Alarm summary 18.03: line 1 ok, line 2 pressure high since 09:12 (peak 8.4 bar), line 3 "
+      "stopped 10:30. 二号线压力过高，三号线停机。 Please acknowledge on the panel or call the "
+      "control room.";
+  std::u16string units;
+  Utf8ToUtf16(text, &units);
+  std::printf("a text of %zu characters to %s and %s\n", units.size(), to[0].c_str(),
+              to[1].c_str());
+  TellCost(to, units, PartCount(units), false);
+  int send_status = SendAndFollow(s, o, to, units, false);
+  std::vector<host::SentPdu> sent = b.modem->Sent();
+  int accepted = 0;
+  for (const host::SentPdu& p : sent) accepted += p.accepted ? 1 : 0;
+  std::printf("the virtual modem recorded %zu PDUs, %d of them accepted\n", sent.size(), accepted);
+  return send_status;
+}
+
+// The stored messages as the driver hands them out; false when the driver
+// never polled the storage.
+bool DemoReceive(Session* s, const Options& o, const Backend& b, int* status, int* count) {
+  // By now the worker has polled the modem's storage at least once.
+  if (!s->log().WaitCycles(s->log().cycles() + 1, Quiet(o))) {
+    Error("the driver did not poll the modem's storage");
+    return false;
+  }
+  *status = ReceiveOnce(s, false, count);
+  std::printf("%d messages received; the modem's storage now holds %zu entries\n", *count,
+              b.modem->Stored().size());
+  return true;
+}
+
 }  // namespace
 
 int RunDemo(const Options& given) {
@@ -107,32 +141,12 @@ int RunDemo(const Options& given) {
   if (status != kExitOk) return status;
 
   Heading("send");
-  const std::vector<std::string> to = {"+8613812345678", "13987654321"};
-  const std::string text =
-      "Alarm summary 18.03: line 1 ok, line 2 pressure high since 09:12 (peak 8.4 bar), line 3 "
-      "stopped 10:30. 二号线压力过高，三号线停机。 Please acknowledge on the panel or call the "
-      "control room.";
-  std::u16string units;
-  Utf8ToUtf16(text, &units);
-  std::printf("a text of %zu characters to %s and %s\n", units.size(), to[0].c_str(),
-              to[1].c_str());
-  TellCost(to, units, PartCount(units), false);
-  int send_status = SendAndFollow(s.get(), o, to, units, false);
-  std::vector<host::SentPdu> sent = b.modem->Sent();
-  int accepted = 0;
-  for (const host::SentPdu& p : sent) accepted += p.accepted ? 1 : 0;
-  std::printf("the virtual modem recorded %zu PDUs, %d of them accepted\n", sent.size(), accepted);
+  const int send_status = DemoSend(s.get(), o, b);
 
   Heading("receive");
-  // By now the worker has polled the modem's storage at least once.
-  if (!s->log().WaitCycles(s->log().cycles() + 1, Quiet(o))) {
-    Error("the driver did not poll the modem's storage");
-    return kExitFailure;
-  }
   int count = 0;
-  int receive_status = ReceiveOnce(s.get(), false, &count);
-  std::printf("%d messages received; the modem's storage now holds %zu entries\n", count,
-              b.modem->Stored().size());
+  int receive_status = kExitFailure;
+  if (!DemoReceive(s.get(), o, b, &receive_status, &count)) return kExitFailure;
 
   Heading("close");
   s->Close();

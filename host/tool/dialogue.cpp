@@ -221,6 +221,90 @@ void SendFollower::LeaveEarly() {
   changed_.notify_all();
 }
 
+// An "AT+CMGS=" ends the attempt before it (the driver tries again or goes
+// on to the next part) and starts one.
+void SendFollower::CmgsWritten() {
+  if (state_ == State::kPrompt) {
+    AttemptFailed("no prompt from the modem");
+  } else if (state_ == State::kPromptError) {
+    AttemptFailed("the modem answered " + LineWith(reply_, "ERROR"));
+  } else if (state_ == State::kReply) {
+    EndPart(AnswerOf(reply_, true), "no final reply from the modem");
+  }
+  if (state_ != State::kOver) StartAttempt();
+}
+
+// Any other command: the driver is done with the request, whether or not
+// every part was attempted.
+void SendFollower::OtherCommandWritten(const std::string& bytes) {
+  if (state_ == State::kIdle) {
+    // A listing can be under way when the request is queued; the worker
+    // takes the request at its next pass, so a second listing means it
+    // dropped the request unsent.
+    if (StartsWith(bytes, "AT+CMGL") && ++listings_while_idle_ >= 2) LeaveEarly();
+    return;
+  }
+  if (state_ == State::kReply) {
+    EndPart(AnswerOf(reply_, true), "no final reply from the modem");
+  } else if (state_ == State::kPrompt || state_ == State::kPromptError) {
+    // The last attempt of a part failed and the driver did not try again.
+    std::string why = state_ == State::kPrompt ? "no prompt from the modem"
+                                               : "the modem answered " + LineWith(reply_, "ERROR");
+    if (++failures_ > smstag::kMaxFailures) why += "; the driver gave the part up";
+    EndPart(smstag::PartAnswer{}, why);
+  } else if (state_ == State::kRetry) {
+    EndPart(smstag::PartAnswer{}, last_failure_);
+  }
+  if (state_ != State::kOver) LeaveEarly();
+}
+
+// The PDU after the prompt, then Ctrl-Z: the attempt waits for its reply
+// only when the port took every byte.
+void SendFollower::PduWritten(const PortEvent& e) {
+  if (state_ == State::kPrompt || state_ == State::kPromptError) {
+    if (e.bytes == "\x1A") return;
+    current_.pdu = e.bytes;
+    pdu_taken_ = e.result;
+    state_ = State::kPduWritten;
+  } else if (state_ == State::kPduWritten && e.bytes == "\x1A") {
+    if (pdu_taken_ + e.result == int32_t(current_.pdu.size()) + 1) {
+      state_ = State::kReply;
+      reply_.clear();
+    } else {
+      AttemptFailed("the port took only part of the PDU");
+    }
+  }
+}
+
+// "+CMGS: <mr>" in the reply so far, when its digits came.
+void SendFollower::TakeReference() {
+  size_t at = reply_.find("+CMGS:");
+  if (at == std::string::npos) return;
+  int mr = 0, digits = 0;
+  for (size_t i = at + 6; i < reply_.size(); i++) {
+    if (reply_[i] == ' ' && digits == 0) continue;
+    if (reply_[i] < '0' || reply_[i] > '9') break;
+    mr = mr * 10 + (reply_[i] - '0');
+    digits++;
+  }
+  if (digits) current_.reference = mr;
+}
+
+void SendFollower::ReplyRead(const std::string& bytes) {
+  if (state_ == State::kPrompt) {
+    reply_ += bytes;
+    if (reply_.find('>') == std::string::npos && reply_.find("ERROR") != std::string::npos)
+      state_ = State::kPromptError;
+  } else if (state_ == State::kReply) {
+    reply_ += bytes;
+    TakeReference();
+    // The driver's own decision, from the same lines.
+    const smstag::PartAnswer answer = AnswerOf(reply_, false);
+    if (answer.end != smstag::PartEnd::kNone)
+      EndPart(answer, "the modem answered " + LineWith(reply_, "ERROR"));
+  }
+}
+
 void SendFollower::OnEvent(const PortEvent& e) {
   std::lock_guard<std::mutex> g(mu_);
   if (Meaningful(e)) last_activity_ = Clock::now();
@@ -228,79 +312,15 @@ void SendFollower::OnEvent(const PortEvent& e) {
 
   if (e.kind == PortEvent::kWrite) {
     const bool command = StartsWith(e.bytes, "AT") || StartsWith(e.bytes, "at");
-    if (command && StartsWith(e.bytes, "AT+CMGS=")) {
-      if (state_ == State::kPrompt) {
-        AttemptFailed("no prompt from the modem");
-      } else if (state_ == State::kPromptError) {
-        AttemptFailed("the modem answered " + LineWith(reply_, "ERROR"));
-      } else if (state_ == State::kReply) {
-        EndPart(AnswerOf(reply_, true), "no final reply from the modem");
-      }
-      if (state_ != State::kOver) StartAttempt();
-      return;
-    }
-    if (command) {
-      if (state_ == State::kIdle) {
-        // A listing can be under way when the request is queued; the worker
-        // takes the request at its next pass, so a second listing means it
-        // dropped the request unsent.
-        if (StartsWith(e.bytes, "AT+CMGL") && ++listings_while_idle_ >= 2) LeaveEarly();
-        return;
-      }
-      if (state_ == State::kReply) {
-        EndPart(AnswerOf(reply_, true), "no final reply from the modem");
-      } else if (state_ == State::kPrompt || state_ == State::kPromptError) {
-        // The last attempt of a part failed and the driver did not try again.
-        std::string why = state_ == State::kPrompt
-                              ? "no prompt from the modem"
-                              : "the modem answered " + LineWith(reply_, "ERROR");
-        if (++failures_ > smstag::kMaxFailures) why += "; the driver gave the part up";
-        EndPart(smstag::PartAnswer{}, why);
-      } else if (state_ == State::kRetry) {
-        EndPart(smstag::PartAnswer{}, last_failure_);
-      }
-      if (state_ != State::kOver) LeaveEarly();
-      return;
-    }
-    if (state_ == State::kPrompt || state_ == State::kPromptError) {
-      if (e.bytes == "\x1A") return;
-      current_.pdu = e.bytes;
-      pdu_taken_ = e.result;
-      state_ = State::kPduWritten;
-    } else if (state_ == State::kPduWritten && e.bytes == "\x1A") {
-      if (pdu_taken_ + e.result == int32_t(current_.pdu.size()) + 1) {
-        state_ = State::kReply;
-        reply_.clear();
-      } else {
-        AttemptFailed("the port took only part of the PDU");
-      }
-    }
+    if (command && StartsWith(e.bytes, "AT+CMGS="))
+      CmgsWritten();
+    else if (command)
+      OtherCommandWritten(e.bytes);
+    else
+      PduWritten(e);
     return;
   }
-
-  if (e.kind != PortEvent::kRead || e.result <= 0) return;
-  if (state_ == State::kPrompt) {
-    reply_ += e.bytes;
-    if (reply_.find('>') == std::string::npos && reply_.find("ERROR") != std::string::npos)
-      state_ = State::kPromptError;
-  } else if (state_ == State::kReply) {
-    reply_ += e.bytes;
-    size_t at = reply_.find("+CMGS:");
-    if (at != std::string::npos) {
-      int mr = 0, digits = 0;
-      for (size_t i = at + 6; i < reply_.size(); i++) {
-        if (reply_[i] == ' ' && digits == 0) continue;
-        if (reply_[i] < '0' || reply_[i] > '9') break;
-        mr = mr * 10 + (reply_[i] - '0');
-        digits++;
-      }
-      if (digits) current_.reference = mr;
-    }
-    // The driver's own decision, from the same lines.
-    const smstag::PartAnswer answer = AnswerOf(reply_, false);
-    if (answer.end != smstag::PartEnd::kNone)
-      EndPart(answer, "the modem answered " + LineWith(reply_, "ERROR"));
-  }
+  if (e.kind == PortEvent::kRead && e.result > 0) ReplyRead(e.bytes);
 }
 
 bool SendFollower::Wait(std::chrono::milliseconds quiet, const std::atomic<bool>* stop) {

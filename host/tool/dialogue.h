@@ -98,6 +98,12 @@ class SendFollower {
   void AttemptFailed(const std::string& why);
   void EndPart(const smstag::PartAnswer& answer, const std::string& why);
   void LeaveEarly();
+  // One kind of event each, called with mu_ held.
+  void CmgsWritten();
+  void OtherCommandWritten(const std::string& bytes);
+  void PduWritten(const PortEvent& e);
+  void ReplyRead(const std::string& bytes);
+  void TakeReference();
 
   std::vector<std::string> recipients_;
   int parts_;

@@ -53,6 +53,45 @@ constexpr Verb kVerbs[] = {
     {"answer", ControlCommand::kAnswer, ""},
 };
 
+// The words after the verb, into c; false when they do not fit its usage,
+// or with *problem set when the text is not UTF-8.
+bool ArgumentsFit(const std::string& line, size_t at, ControlCommand* c, std::string* problem) {
+  bool ok = true;
+  switch (c->kind) {
+    case ControlCommand::kSms: {
+      c->sender = Word(line, &at);
+      c->text = Unescape(line.substr(at));
+      ok = !c->sender.empty() && at < line.size();
+      std::string why = Utf8Problem("the text", c->text);
+      if (ok && !why.empty()) {
+        *problem = why;
+        return false;
+      }
+      break;
+    }
+    case ControlCommand::kPdu:
+      c->pdu = Word(line, &at);
+      ok = at == line.size() && host::TpduLength(c->pdu) > 0;
+      break;
+    case ControlCommand::kSignal: {
+      std::string rssi = Word(line, &at), ber = Word(line, &at);
+      ok = at == line.size() && Number(rssi, 0, 31, 99, &c->rssi) &&
+           (ber.empty() || Number(ber, 0, 7, 99, &c->ber));
+      break;
+    }
+    case ControlCommand::kLock:
+      // A SIM's PIN is 4 to 8 digits.
+      c->pin = Word(line, &at);
+      ok = at == line.size() && c->pin.size() >= 4 && c->pin.size() <= 8;
+      for (char ch : c->pin) ok = ok && std::isdigit(static_cast<unsigned char>(ch));
+      break;
+    default:
+      ok = at == line.size();
+      break;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool ParseControl(const std::string& raw, ControlCommand* out, std::string* error) {
@@ -76,41 +115,9 @@ bool ParseControl(const std::string& raw, ControlCommand* out, std::string* erro
   const std::string usage = std::string(verb->name) + (*verb->usage ? " " : "") + verb->usage;
   ControlCommand c;
   c.kind = verb->kind;
-  bool ok = true;
-  switch (c.kind) {
-    case ControlCommand::kSms: {
-      c.sender = Word(line, &at);
-      c.text = Unescape(line.substr(at));
-      ok = !c.sender.empty() && at < line.size();
-      std::string why = Utf8Problem("the text", c.text);
-      if (ok && !why.empty()) {
-        *error = why;
-        return false;
-      }
-      break;
-    }
-    case ControlCommand::kPdu:
-      c.pdu = Word(line, &at);
-      ok = at == line.size() && host::TpduLength(c.pdu) > 0;
-      break;
-    case ControlCommand::kSignal: {
-      std::string rssi = Word(line, &at), ber = Word(line, &at);
-      ok = at == line.size() && Number(rssi, 0, 31, 99, &c.rssi) &&
-           (ber.empty() || Number(ber, 0, 7, 99, &c.ber));
-      break;
-    }
-    case ControlCommand::kLock:
-      // A SIM's PIN is 4 to 8 digits.
-      c.pin = Word(line, &at);
-      ok = at == line.size() && c.pin.size() >= 4 && c.pin.size() <= 8;
-      for (char ch : c.pin) ok = ok && std::isdigit(static_cast<unsigned char>(ch));
-      break;
-    default:
-      ok = at == line.size();
-      break;
-  }
-  if (!ok) {
-    *error = "usage: " + usage;
+  std::string problem;
+  if (!ArgumentsFit(line, at, &c, &problem)) {
+    *error = problem.empty() ? "usage: " + usage : problem;
     return false;
   }
   *out = c;

@@ -164,50 +164,53 @@ int32_t ParseUdh(DecodedPdu* record, const uint8_t* ud, int32_t ud_octets) {
   return h;
 }
 
-int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
-  if (!record || !text) return 0;
-  std::memset(record, 0, sizeof *record);
-  DecodedPdu& r = *record;
-  HexCursor in(text);
+namespace {
 
-  // TS 27.005 3.1: the service-centre address comes first; length 0 leaves it out.
-  uint8_t smsc_len = 0;
-  if (!in.Octet(&smsc_len)) return 0;
-  if (smsc_len > 0) {
-    if (!in.Octet(&r.smsc_type)) return 0;
-    ReadDigits(&in, 2 * (smsc_len - 1), 2 * (smsc_len - 1), r.smsc_digits, sizeof r.smsc_digits);
-  }
-
-  if (!in.Octet(&r.first_octet) || !IsDeliver(r.first_octet)) return 0;
-
-  uint8_t oa_digits = 0;  // TP-OA length counts semi-octets (9.1.2.5)
-  if (!in.Octet(&oa_digits) || !in.Octet(&r.sender_type)) return 0;
-  if (IsAlphanumeric(r.sender_type))
-    ReadAlphanumeric(&in, oa_digits, r.sender, sizeof r.sender);
-  else
-    ReadDigits(&in, oa_digits + (oa_digits & 1), oa_digits, r.sender, sizeof r.sender);
-
-  if (!in.Octet(&r.pid) || !in.Octet(&r.dcs)) return 0;
-
-  // TP-SCTS (9.2.3.11): year, month, day, hour, minute, second, zone, semi-octets.
+// TP-SCTS (9.2.3.11): year, month, day, hour, minute, second, zone, semi-octets.
+bool ReadTimestamp(HexCursor* in, char* timestamp) {
   char raw[15] = {};  // terminated: SwapSemiOctets looks for a "+"
   char ts[14] = {};
-  if (in.Chars(raw, 14, 14) != 14) return 0;
+  if (in->Chars(raw, 14, 14) != 14) return false;
   SwapSemiOctets(ts, raw, 14);
   const char layout[] = "20..-..-.. ..:..:..";
-  for (int32_t i = 0, d = 0; layout[i]; ++i)
-    r.timestamp[i] = layout[i] == '.' ? ts[d++] : layout[i];
+  for (int32_t i = 0, d = 0; layout[i]; ++i) timestamp[i] = layout[i] == '.' ? ts[d++] : layout[i];
+  return true;
+}
 
-  if (!in.Octet(&r.udl)) return 0;
+// Everything before the TP-UDL; false when the text ends early or the PDU is
+// no SMS-DELIVER.
+bool ReadFieldsBeforeUserData(HexCursor* in, DecodedPdu* record) {
+  DecodedPdu& r = *record;
+  // TS 27.005 3.1: the service-centre address comes first; length 0 leaves it out.
+  uint8_t smsc_len = 0;
+  if (!in->Octet(&smsc_len)) return false;
+  if (smsc_len > 0) {
+    if (!in->Octet(&r.smsc_type)) return false;
+    ReadDigits(in, 2 * (smsc_len - 1), 2 * (smsc_len - 1), r.smsc_digits, sizeof r.smsc_digits);
+  }
 
-  const Alphabet alphabet = DcsAlphabet(r.dcs);
-  if (alphabet == Alphabet::kNone) return 1;  // udl keeps the TP-UDL
+  if (!in->Octet(&r.first_octet) || !IsDeliver(r.first_octet)) return false;
 
+  uint8_t oa_digits = 0;  // TP-OA length counts semi-octets (9.1.2.5)
+  if (!in->Octet(&oa_digits) || !in->Octet(&r.sender_type)) return false;
+  if (IsAlphanumeric(r.sender_type))
+    ReadAlphanumeric(in, oa_digits, r.sender, sizeof r.sender);
+  else
+    ReadDigits(in, oa_digits + (oa_digits & 1), oa_digits, r.sender, sizeof r.sender);
+
+  if (!in->Octet(&r.pid) || !in->Octet(&r.dcs)) return false;
+  return ReadTimestamp(in, r.timestamp);
+}
+
+// The text after the header (and its fill bits) into user_data, udl set to
+// what was kept: septets, octets, or UCS-2 bytes low byte first.
+void ReadUserData(HexCursor* in, Alphabet alphabet, DecodedPdu* record) {
+  DecodedPdu& r = *record;
   // TS 23.040 9.2.3.16: the TP-UDL counts septets for the 7-bit alphabet,
   // octets otherwise; a header belongs to the count either way.
   uint8_t ud[255] = {};
   const int32_t ud_octets = alphabet == Alphabet::kGsm7 ? (r.udl * 7 + 7) / 8 : r.udl;
-  const int32_t got = in.Octets(ud, ud_octets, sizeof ud);
+  const int32_t got = in->Octets(ud, ud_octets, sizeof ud);
   const int32_t h = (r.first_octet & kFirstOctetUdhi) ? ParseUdh(&r, ud, got) : 0;
 
   if (alphabet == Alphabet::kGsm7) {
@@ -215,7 +218,7 @@ int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
     const int32_t skip = (8 * h + 6) / 7;
     const int32_t count = r.udl - skip;
     r.udl = uint8_t(count > 0 ? UnpackSeptets(ud, got, skip, count, r.user_data) : 0);
-    return 1;
+    return;
   }
 
   const int32_t octets = got > h ? got - h : 0;
@@ -223,7 +226,7 @@ int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
   if (alphabet == Alphabet::kEightBit) {
     std::memcpy(r.user_data, body, size_t(octets));
     r.udl = uint8_t(octets);
-    return 1;
+    return;
   }
 
   // UCS-2, big-endian on the air (TS 23.038 6.2.3), kept low byte first. An
@@ -234,6 +237,19 @@ int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
     r.user_data[2 * i + 1] = body[2 * i];
   }
   r.udl = uint8_t(2 * chars);
+}
+
+}  // namespace
+
+int32_t DecodeDeliverPdu(DecodedPdu* record, const char* text) {
+  if (!record || !text) return 0;
+  std::memset(record, 0, sizeof *record);
+  HexCursor in(text);
+  if (!ReadFieldsBeforeUserData(&in, record)) return 0;
+  if (!in.Octet(&record->udl)) return 0;
+  const Alphabet alphabet = DcsAlphabet(record->dcs);
+  if (alphabet == Alphabet::kNone) return 1;  // udl keeps the TP-UDL
+  ReadUserData(&in, alphabet, record);
   return 1;
 }
 

@@ -212,12 +212,11 @@ int32_t StoreMessages(MsgList* raw_list, MsgList* inbox, MsgList* part_list, uin
   return AssembleParts(part_list, inbox, now_ms);
 }
 
-int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
-  if (!part_list || !inbox) return 0;
-  int32_t incomplete = 0;
+namespace {
 
-  MsgList groups;
-  MsgList_Init(&groups);
+// Sorts the waiting parts into their messages; a part that can never be
+// joined, or was read twice, leaves the list.
+void GroupParts(MsgList* part_list, MsgList* groups) {
   for (MsgNode* entry = part_list->head; entry;) {
     MsgNode* next = entry->next;
     const WaitingPart* waiting = Record(entry);
@@ -227,7 +226,7 @@ int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
       continue;
     }
     const DecodedPdu& part = waiting->pdu;
-    PartGroup* group = GroupOf(&groups, part);
+    PartGroup* group = GroupOf(groups, part);
     if (group) {
       if (const DecodedPdu* held = PartAt(*group, part.part_seq)) {
         if (SameText(*held, part)) {
@@ -244,15 +243,20 @@ int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
     if (!group) {
       const PartGroup fresh{part.part_total, 0, {0, nullptr, nullptr}, waiting, false};
       MsgNode* node = MsgNode_New(part.part_ref, &fresh, sizeof fresh);
-      if (MsgList_Append(&groups, node)) group = AsGroup(node);
+      if (MsgList_Append(groups, node)) group = AsGroup(node);
     }
     if (group && MsgList_Append(&group->parts, MsgNode_New(part.part_seq, waiting, 0)))
       ++group->seen;
     entry = next;
   }
+}
 
+// Delivers each message that is whole, superseded or too old, then the
+// oldest while too many parts wait; returns those delivered incomplete.
+int32_t DeliverReady(MsgList* groups, MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
+  int32_t incomplete = 0;
   int32_t waiting_parts = 0;
-  for (MsgNode* g = groups.head; g; g = g->next) {
+  for (MsgNode* g = groups->head; g; g = g->next) {
     PartGroup* group = AsGroup(g);
     const uint64_t since = group->first->arrived_ms;
     const bool expired = now_ms >= since && now_ms - since >= kIncompleteMs;
@@ -262,13 +266,23 @@ int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
       waiting_parts += group->seen;
   }
   // Groups stand in the order their first parts arrived.
-  for (MsgNode* g = groups.head; g && waiting_parts > kPartListMax; g = g->next) {
+  for (MsgNode* g = groups->head; g && waiting_parts > kPartListMax; g = g->next) {
     PartGroup* group = AsGroup(g);
     if (!group->first) continue;
     waiting_parts -= group->seen;
     incomplete += Deliver(group, part_list, inbox);
   }
+  return incomplete;
+}
 
+}  // namespace
+
+int32_t AssembleParts(MsgList* part_list, MsgList* inbox, uint64_t now_ms) {
+  if (!part_list || !inbox) return 0;
+  MsgList groups;
+  MsgList_Init(&groups);
+  GroupParts(part_list, &groups);
+  const int32_t incomplete = DeliverReady(&groups, part_list, inbox, now_ms);
   for (MsgNode* g = groups.head; g; g = g->next) MsgList_ClearNodes(&AsGroup(g)->parts);
   MsgList_Clear(&groups);
   return incomplete;
