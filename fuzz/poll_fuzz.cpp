@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   smstag::PollMessages(rig.ctx());
   smstag::DriverState* s = rig.state();
   if (s->raw_list.count != 0) __builtin_trap();  // the store ran at the end
-  for (smstag::MsgNode* n = s->delete_list.head; n; n = n->next)
+  for (const smstag::MsgNode* n = s->entries.Deletions().head; n; n = n->next)
     if (n->len > smstag::kPollTextMax) __builtin_trap();
   return 0;
 }

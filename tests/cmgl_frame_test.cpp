@@ -19,6 +19,7 @@ TEST(CmglFrame, AWholePduIsTheListedLengthAndTheServiceCentrePart) {
   EXPECT_EQ(ListedHexLength(kHeader21.c_str(), kPdu44.c_str(), 44), 44);
   EXPECT_EQ(ListedHexLength(kHeader21.c_str(), kPdu58.c_str(), 58), 58);
   EXPECT_EQ(ListedHexLength(kHeader21.c_str(), "0", 1), 44);            // no length octet yet
+  EXPECT_EQ(ListedHexLength(kHeader21.c_str(), "G7", 2), 44);           // no hex length octet
   EXPECT_EQ(ListedHexLength("+CMGL: 2,1,,21", kPdu44.c_str(), 44), 2);  // no line end: no length
 
   struct Case {

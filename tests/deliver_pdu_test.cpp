@@ -410,23 +410,29 @@ TEST(DeliverPdu, NullArgumentsWriteNothing) {
 
 // ---------------------------------------------------------------------------
 
-TEST(ParseHex, GroupsStopAtTheTerminator) {
+TEST(ReadHexOctet, TwoDigitsEitherCaseOrNothing) {
   struct Case {
     const char* text;
-    int32_t width;
-    std::vector<uint16_t> values;  // three values, 0xEEEE left as it was
+    bool read;
+    uint8_t value;  // 0xEE left as it was
   } cases[] = {
-      {"4F60", 4, {0x4F60, 0xEEEE, 0xEEEE}},
-      {"0A1b", 2, {0x0A, 0x1B, 0xEEEE}},  // lower case reads as its value
-      {"0a", 2, {0x0A, 0xEEEE, 0xEEEE}},
-      {"0A0B0C0D", 2, {0x0A, 0x0B, 0x0C}},  // count 3
-      {"0A0", 2, {0x0A, 0xEEEE, 0xEEEE}},   // a group cut by the terminator
+      {"4F60", true, 0x4F},
+      {"0a", true, 0x0A},  // lower case reads as its value
+      {"b1", true, 0xB1},
+      {"0", false, 0xEE},  // an octet cut by the terminator
+      {"", false, 0xEE},
+      {"G0", false, 0xEE},  // the digits are checked: no value from garbage
+      {"0G", false, 0xEE},
+      {"0 ", false, 0xEE},
+      {"\xff"
+       "0",
+       false, 0xEE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    uint16_t out[3] = {0xEEEE, 0xEEEE, 0xEEEE};
-    EXPECT_EQ(ParseHex(c.text, out, 3, c.width), 1);
-    EXPECT_EQ(std::vector<uint16_t>(out, out + 3), c.values);
+    uint8_t out = 0xEE;
+    EXPECT_EQ(ReadHexOctet(c.text, &out), c.read);
+    EXPECT_EQ(out, c.value);
   }
 }
 

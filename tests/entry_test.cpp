@@ -213,7 +213,7 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionWaitsForTheNextListingToShowTheEntr
   ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
   WaitParked();
   EXPECT_EQ(State()->inbox.count, 1);  // stored once
-  EXPECT_EQ(State()->delete_list.count, 0);
+  EXPECT_EQ(State()->entries.Deletions().count, 0);
   EXPECT_EQ(Calls().Close(), 1u);
   ExpectScriptDone();
 }
@@ -240,7 +240,7 @@ TEST_F(HostBoundaryTest, AnUnansweredDeletionEndsTheDrainAndTheStopTriesNone) {
 
   ASSERT_EQ(PLC_Init(&ctx_, 0), 1u);
   WaitParked();
-  EXPECT_EQ(State()->delete_list.count, 4);  // all still there for the next listing
+  EXPECT_EQ(State()->entries.Deletions().count, 4);  // all still there for the next listing
   EXPECT_EQ(Calls().Close(), 1u);
   ExpectScriptDone();
 }

@@ -122,10 +122,10 @@ class PollTest : public ModemFixture {
     ExpectScriptDone();
     return result;
   }
-  // delete_list as (key, remembered PDU text).
+  // The deletions waiting, as (key, remembered PDU text).
   std::vector<std::pair<uint16_t, std::string>> Deletions() const {
     std::vector<std::pair<uint16_t, std::string>> v;
-    for (const MsgNode* n = state_->delete_list.head; n; n = n->next)
+    for (const MsgNode* n = state_->entries.Deletions().head; n; n = n->next)
       v.emplace_back(n->key, std::string(reinterpret_cast<const char*>(n->data), n->len));
     return v;
   }
@@ -143,8 +143,13 @@ class PollTest : public ModemFixture {
     const MsgNode* n = state_->inbox.head;
     return n ? std::string(reinterpret_cast<const char*>(n->data), n->len) : "";
   }
-  // A poll cycle's deletions all done.
-  void DeleteAll() { MsgList_Clear(&state_->delete_list); }
+  // A poll cycle's deletions all done: the modem confirms each one asked.
+  void DeleteAll() {
+    StorageEntries& e = state_->entries;
+    e.DrainBegins();
+    for (uint16_t key = 0; e.NextDeletion(&key);)
+      e.DeletionAnswered(key, DeleteOutcome::kConfirmed);
+  }
   void ExpectListing(const ListingCase& c) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Poll(c.reads), c.result);
@@ -269,7 +274,7 @@ TEST_F(PollTest, ALineCutInTransitIsNotTaken) {
   // The modem loses power inside the PDU line and greets when it is back.
   const std::string header = "+CMGL: 2,1,,21\r\n";
   EXPECT_EQ(Poll({Read(header + kHello.substr(0, 33)), Read("\r\nRDY\r\n"), Silent(300)}), 0);
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
   EXPECT_EQ(state_->inbox.count, 0);
   // The next listing brings the whole line.
   EXPECT_EQ(Poll({Read(header + kHello + "\r\n\r\nOK\r\n"), Silent(1)}), 1);
@@ -278,7 +283,7 @@ TEST_F(PollTest, ALineCutInTransitIsNotTaken) {
   // Cut right after the header: an empty line is no zero-length entry.
   DeleteAll();
   EXPECT_EQ(Poll({Read(header + "\r\nRDY\r\n"), Silent(300)}), 0);
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
 }
 
 TEST_F(PollTest, TheStoredTextOfARealListing) {
@@ -298,7 +303,7 @@ TEST_F(PollTest, ListingsWhoseLinesEndInACarriageReturnAlone) {
   MsgList_Clear(&state_->inbox);
   // Two parts of one UCS-2 message, joined.
   EXPECT_EQ(Poll({Read(File("gammu-atgen-cmgl4-two-part-ucs2.txt")), Silent(2)}), 1);
-  EXPECT_EQ(state_->delete_list.count, 2);
+  EXPECT_EQ(state_->entries.Deletions().count, 2);
   EXPECT_EQ(state_->inbox.count, 1);
 }
 
@@ -326,7 +331,7 @@ TEST_F(PollTest, EmptyStorageOrNoReplyStillRunsTheStore) {
     // An entry left in raw_list shows that the store ran.
     MsgList_Append(&state_->raw_list, MsgNode_New(9, kHello.data(), uint16_t(kHello.size())));
     EXPECT_EQ(Poll(c.reads), c.result);
-    EXPECT_EQ(state_->delete_list.count, 0);
+    EXPECT_EQ(state_->entries.Deletions().count, 0);
     EXPECT_EQ(state_->raw_list.count, 0);
     EXPECT_EQ(InboxKeys(), Keys{9});
     MsgList_Clear(&state_->inbox);
@@ -377,7 +382,7 @@ TEST_F(PollTest, EntryCompleteness) {
     const int32_t result = Poll(c.reads);
     if (c.taken.empty()) {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(state_->delete_list.count, 0);
+      EXPECT_EQ(state_->entries.Deletions().count, 0);
     } else {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(Deletions(), (Deleted{{3, c.taken}}));
@@ -524,7 +529,8 @@ TEST_F(PollTest, NoiseNeverPairsAnEntrysPduWithTheHeaderBefore) {
     EXPECT_EQ(InboxKeys(), keys);
     EXPECT_EQ(std::count(deletions.begin(), deletions.end(), Deleted::value_type{3, kHello}), 1);
     EXPECT_EQ(std::count(deletions.begin(), deletions.end(), Deleted::value_type{5, kOther}), 1);
-    DeleteAll();
+    // Each case from an empty storage: index 6, unlisted since, is forgotten too.
+    state_->entries.Clear();
     MsgList_Clear(&state_->inbox);
   }
 }
@@ -547,7 +553,7 @@ TEST_F(PollTest, AListingThatEndsInAnErrorTakesNothing) {
   // Some modems give "+CMS ERROR: 321" for an empty storage; one that breaks
   // a listing off with an error has shown nothing that can be relied on.
   EXPECT_EQ(Poll({Read(Entry(2, kHello)), Read("\r\n+CMS ERROR: 500\r\n")}), 0);
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
   EXPECT_EQ(state_->inbox.count, 0);
   // Nor does it count as a listing that shows nothing: a deletion waiting
   // for its entry stays, however many come.
@@ -570,7 +576,7 @@ TEST_F(PollTest, AHeaderWithoutItsPduStillShowsItsEntry) {
   }
   // Two that do not show it at all drop it.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
 }
 
 TEST_F(PollTest, CutLinesWithoutEndDoNotHoldThePollPastItsStallBound) {
@@ -581,7 +587,7 @@ TEST_F(PollTest, CutLinesWithoutEndDoNotHoldThePollPastItsStallBound) {
   for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(cut.size()))
     reads.push_back(Read(cut));
   EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
   EXPECT_TRUE(state_->out_of_step);
 }
 
@@ -599,7 +605,7 @@ TEST_F(PollTest, AListingLongerThanThePollTakesIsReadToItsEnd) {
   ASSERT_GT(listing.size(), size_t(kPollMaxBytes));
   EXPECT_EQ(Poll(Lines(listing)), 1);
   const int32_t taken = (kPollMaxBytes + int32_t(pdu.size()) - 1) / int32_t(pdu.size());
-  EXPECT_EQ(state_->delete_list.count, taken);
+  EXPECT_EQ(state_->entries.Deletions().count, taken);
   EXPECT_EQ(DeletionKeys().back(), uint16_t(taken));
   EXPECT_FALSE(state_->out_of_step);
 }
@@ -728,7 +734,7 @@ TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
   for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size()))
     reads.push_back(Read(line));
   EXPECT_EQ(Poll(reads), 0);  // and no read after the bound
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
   // Between entries, the bound counts from the last one taken.
   Steps between = {Read(Entry(2, kHello))};
   for (int32_t bytes = 0; bytes < kPollStallBytes; bytes += int32_t(line.size()))
@@ -738,7 +744,7 @@ TEST_F(PollTest, ALineThatNeverStopsEndsThePollAtItsByteBound) {
 }
 
 // ---------------------------------------------------------------------------
-// Deletions that fail leave their delete_list node behind for the next cycle.
+// Deletions that fail stay behind for the next cycle.
 
 TEST_F(PollTest, AnEntryWaitingForDeletionIsNotStoredAgain) {
   const Steps listing = {Read(Entry(2, kHello) + "\r\nOK\r\n"), Silent(1)};
@@ -773,7 +779,7 @@ TEST_F(PollTest, PendingDeletionOfAVanishedEntryIsDroppedAfterTwoCompleteListing
   EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
   EXPECT_EQ(DeletionKeys(), Keys{5});
   EXPECT_EQ(Poll({Read("\r\nOK\r\n")}), 1);
-  EXPECT_EQ(state_->delete_list.count, 0);
+  EXPECT_EQ(state_->entries.Deletions().count, 0);
   EXPECT_EQ(InboxKeys(), (Keys{3, 5}));
 }
 

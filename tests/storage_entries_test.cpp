@@ -1,12 +1,14 @@
-// Each storage entry's fate: a state, an event, the state after, with what
-// delete_list and raw_list hold then. The rows include every case the soak
-// found on the receive path.
-#include "state/storage_entries.h"
+// Each storage entry's fate: a state, an event, the state after, with the
+// deletion it waits for and what raw_list holds then; and whole sequences of
+// listings and drains, with the deletions each drain is handed. The rows
+// include every case the soak found on the receive path.
+#include "util/storage_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace smstag {
@@ -20,14 +22,9 @@ const std::string kB = "0011BB";
 const std::string kACut = "0011";
 
 struct Rig {
-  MsgList deletions = {};
   MsgList raw = {};
-  StorageEntries entries{&deletions};
-  ~Rig() {
-    entries.Clear();
-    MsgList_Clear(&deletions);
-    MsgList_Clear(&raw);
-  }
+  StorageEntries entries;
+  ~Rig() { MsgList_Clear(&raw); }
   bool List(const std::string& pdu, bool cut = false, bool room = true) {
     return entries.Listed(kKey, pdu.data(), int32_t(pdu.size()), cut, room, &raw);
   }
@@ -38,7 +35,7 @@ struct Rig {
   }
   // The text of the deletion waiting for kKey; "-" for none.
   std::string Deletion() const {
-    const MsgNode* n = MsgList_Find(&deletions, kKey);
+    const MsgNode* n = MsgList_Find(&entries.Deletions(), kKey);
     return n ? std::string(reinterpret_cast<const char*>(n->data), n->len) : "-";
   }
 };
@@ -57,7 +54,7 @@ const Step kToWaiting = [](Rig& r) {
 };
 const Step kToUnanswered = [](Rig& r) {
   kToListed(r);
-  r.entries.DeleteUnanswered(kKey);
+  r.entries.DeletionAnswered(kKey, DeleteOutcome::kUnanswered);
 };
 const Step kToVanishedOnce = [](Rig& r) {
   kToWaiting(r);
@@ -81,12 +78,13 @@ const Event kNoText{"listed without its PDU line", [](Rig& r) { r.entries.Listed
 const Event kNotListed{"not in a complete listing", [](Rig& r) { r.CompleteListing(false); }};
 const Event kInComplete{"in a complete listing", [](Rig& r) { r.CompleteListing(true); }};
 const Event kBegins{"a listing begins", [](Rig& r) { r.entries.ListingBegins(); }};
-const Event kConfirmed{"deletion confirmed", [](Rig& r) {
-                         r.entries.DeleteConfirmed(kKey);
-                         MsgList_Remove(&r.deletions, MsgList_Find(&r.deletions, kKey));
-                       }};
-const Event kRefused{"deletion refused", [](Rig& r) { r.entries.DeleteRefused(kKey); }};
-const Event kUnanswered{"deletion unanswered", [](Rig& r) { r.entries.DeleteUnanswered(kKey); }};
+const Event kConfirmed{"deletion confirmed",
+                       [](Rig& r) { r.entries.DeletionAnswered(kKey, DeleteOutcome::kConfirmed); }};
+const Event kRefused{"deletion refused",
+                     [](Rig& r) { r.entries.DeletionAnswered(kKey, DeleteOutcome::kRefused); }};
+const Event kUnanswered{"deletion unanswered", [](Rig& r) {
+                          r.entries.DeletionAnswered(kKey, DeleteOutcome::kUnanswered);
+                        }};
 
 TEST(StorageEntries, Transitions) {
   struct Row {
@@ -173,7 +171,7 @@ TEST(StorageEntries, OnlyItsOwnIndexMoves) {
   r.List(kA);
   const std::string other = "0022CC";
   ASSERT_TRUE(r.entries.Listed(7, other.data(), int32_t(other.size()), false, true, &r.raw));
-  r.entries.DeleteUnanswered(kKey);
+  r.entries.DeletionAnswered(kKey, DeleteOutcome::kUnanswered);
   EXPECT_EQ(r.entries.State(kKey), S::kUnanswered);
   EXPECT_EQ(r.entries.State(7), S::kListed);
   EXPECT_EQ(r.entries.State(4), S::kGone);
@@ -183,6 +181,158 @@ TEST(StorageEntries, OnlyItsOwnIndexMoves) {
   EXPECT_TRUE(r.entries.Listed(9, kA.data(), 6, false, true, &r.raw));
   EXPECT_EQ(r.entries.CutLines(), 0);
   EXPECT_EQ(r.raw.count, 3);
+}
+
+// A run of listings and drains as the worker makes them. Each listing shows
+// its entries in order (key, text; a text that starts with "~" came cut
+// short) and ends with "OK" when complete; each drain answers every deletion
+// it is handed with one outcome.
+struct Shown {
+  uint16_t key;
+  std::string text;
+};
+struct Turn {
+  enum { kListing, kDrain } kind;
+  std::vector<Shown> shown = {};
+  bool complete = true;
+  bool room = true;
+  DeleteOutcome answer = DeleteOutcome::kConfirmed;
+};
+Turn Listing(std::vector<Shown> shown, bool complete = true, bool room = true) {
+  return {Turn::kListing, std::move(shown), complete, room};
+}
+Turn Drain(DeleteOutcome answer) { return {Turn::kDrain, {}, true, true, answer}; }
+
+constexpr DeleteOutcome kOk = DeleteOutcome::kConfirmed;
+constexpr DeleteOutcome kNo = DeleteOutcome::kRefused;
+constexpr DeleteOutcome kLost = DeleteOutcome::kUnanswered;
+
+// The keys each drain was handed, drains separated by "|"; the texts stored.
+struct Played {
+  std::string asked;
+  std::vector<std::string> stored;
+  std::string left;  // keys still waiting for deletion
+};
+
+Played Play(const std::vector<Turn>& turns) {
+  Rig r;
+  Played run;
+  bool first_drain = true;
+  for (const Turn& t : turns) {
+    if (t.kind == Turn::kListing) {
+      r.entries.ListingBegins();
+      KeySet listed;
+      for (const Shown& e : t.shown) {
+        const bool cut = !e.text.empty() && e.text[0] == '~';
+        const std::string text = cut ? e.text.substr(1) : e.text;
+        listed.Add(e.key);
+        r.entries.Listed(e.key, text.data(), int32_t(text.size()), cut, t.room, &r.raw);
+      }
+      if (t.complete) r.entries.CompleteListingEnds(listed);
+      continue;
+    }
+    if (!first_drain) run.asked += "|";
+    first_drain = false;
+    r.entries.DrainBegins();
+    for (uint16_t key = 0; r.entries.NextDeletion(&key);) {
+      run.asked += std::to_string(key) + " ";
+      r.entries.DeletionAnswered(key, t.answer);
+    }
+  }
+  for (const MsgNode* n = r.raw.head; n; n = n->next)
+    run.stored.emplace_back(reinterpret_cast<const char*>(n->data), n->len);
+  for (const MsgNode* n = r.entries.Deletions().head; n; n = n->next)
+    run.left += std::to_string(n->key) + " ";
+  return run;
+}
+
+TEST(StorageEntries, ListingSequences) {
+  struct Row {
+    const char* what;
+    std::vector<Turn> turns;
+    std::string asked;
+    std::vector<std::string> stored;
+    std::string left;
+  } rows[] = {
+      {"stored, then deleted once",
+       {Listing({{3, kA}}), Drain(kOk), Listing({}), Drain(kOk)},
+       "3 |",
+       {kA},
+       ""},
+      {"deletions in the order the entries were listed",
+       {Listing({{5, kB}, {3, kA}}), Drain(kOk)},
+       "5 3 ",
+       {kB, kA},
+       ""},
+      {"refused: asked again in the next cycle, stored once",
+       {Listing({{3, kA}}), Drain(kNo), Listing({{3, kA}}), Drain(kOk)},
+       "3 |3 ",
+       {kA},
+       ""},
+      {"refused, then no listing: not asked again",
+       {Listing({{3, kA}}), Drain(kNo), Listing({}, false), Drain(kOk)},
+       "3 |",
+       {kA},
+       "3 "},
+      {"unanswered: not asked blind, only once the old text shows again",
+       {Listing({{3, kA}}), Drain(kLost), Drain(kOk), Listing({{3, kA}}), Drain(kOk)},
+       "3 ||3 ",
+       {kA},
+       ""},
+      {"unanswered, and the index holds a new message: both stored",
+       {Listing({{3, kA}}), Drain(kLost), Listing({{3, kB}}), Drain(kOk)},
+       "3 |3 ",
+       {kA, kB},
+       ""},
+      {"a stale OK: one empty listing drops nothing and asks nothing",
+       {Listing({{3, kA}}), Drain(kNo), Listing({}), Drain(kOk), Listing({{3, kA}}), Drain(kOk)},
+       "3 ||3 ",
+       {kA},
+       ""},
+      {"two complete listings without it: gone, and a new one there is new",
+       {Listing({{3, kA}}), Drain(kNo), Listing({}), Listing({}), Listing({{3, kA}}), Drain(kOk)},
+       "3 |3 ",
+       {kA, kA},
+       ""},
+      {"listings cut off before OK drop nothing",
+       {Listing({{3, kA}}), Drain(kNo), Listing({}, false), Listing({}, false), Listing({{3, kA}}),
+        Drain(kOk)},
+       "3 |3 ",
+       {kA},
+       ""},
+      {"a full store: left in the modem, neither stored nor deleted",
+       {Listing({{3, kA}}, true, false), Drain(kOk), Listing({{3, kA}}), Drain(kOk)},
+       "|3 ",
+       {kA},
+       ""},
+      {"a line cut in transit: taken when the whole one comes",
+       {Listing({{3, "~" + kACut}}), Drain(kOk), Listing({{3, kA}}), Drain(kOk)},
+       "|3 ",
+       {kA},
+       ""},
+      {"the same cut line twice: a modem whose lengths are wrong",
+       {Listing({{3, "~" + kACut}}), Drain(kOk), Listing({{3, "~" + kACut}}), Drain(kOk)},
+       "|3 ",
+       {kACut},
+       ""},
+      {"an empty PDU line: deleted, nothing to store",
+       {Listing({{3, ""}}), Drain(kOk)},
+       "3 ",
+       {},
+       ""},
+      {"one index unanswered, the others still handed out",
+       {Listing({{3, kA}, {5, kB}}), Drain(kLost), Listing({{3, kA}, {5, kB}}), Drain(kOk)},
+       "3 5 |3 5 ",
+       {kA, kB},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Played run = Play(row.turns);
+    EXPECT_EQ(run.asked, row.asked);
+    EXPECT_EQ(run.stored, row.stored);
+    EXPECT_EQ(run.left, row.left);
+  }
 }
 
 }  // namespace

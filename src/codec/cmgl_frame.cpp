@@ -14,8 +14,8 @@ bool IsHexLine(const char* from, const char* to) {
 }
 
 int32_t ListedHexLength(const char* header, const char* pdu, int32_t len) {
-  uint16_t smsc_len = 0;
-  if (len >= 2) ParseHex(pdu, &smsc_len, 1, 2);
+  uint8_t smsc_len = 0;
+  if (len >= 2) ReadHexOctet(pdu, &smsc_len);
   return 2 * ParseCmglLength(header) + 2 * smsc_len + 2;
 }
 

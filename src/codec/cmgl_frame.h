@@ -13,7 +13,7 @@ constexpr char kCmglHeader[] = "+CMGL:";
 bool IsHexLine(const char* from, const char* to);
 
 // The hex characters of a whole PDU: the service-centre part, whose length
-// octet starts the PDU (when two characters are there), and the length the
+// octet starts the PDU (when two hex digits are there), and the length the
 // header lists, which leaves that part out.
 int32_t ListedHexLength(const char* header, const char* pdu, int32_t len);
 // Fewer characters than the header says: the line was cut (a modem that lost

@@ -18,11 +18,7 @@ class HexCursor {
   explicit HexCursor(const char* text) : p_(text) {}
 
   bool Octet(uint8_t* out) {
-    const int high = HexDigitValue(p_[0]);
-    if (high < 0) return false;
-    const int low = HexDigitValue(p_[1]);
-    if (low < 0) return false;
-    *out = uint8_t(high << 4 | low);
+    if (!ReadHexOctet(p_, out)) return false;
     p_ += 2;
     return true;
   }

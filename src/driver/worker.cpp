@@ -20,33 +20,22 @@ constexpr uint32_t kBusyRetryMs = 100;
 constexpr uint32_t kCycleSleepMs = 500;
 constexpr int32_t kCycleInitAttempts = 3;
 
-// Each entry the storage entries let us delete gets kDeleteTries in a row
-// while the modem refuses.
-// One that still fails stays for the next cycle without holding up the
-// entries behind it; while stopping it is dropped, so that the close that
-// waits for us returns. A deletion left unanswered may have been done, and
-// the index may then hold a new message: it waits until a listing shows the
-// old text there again. It also ends the drain: a modem that stopped
-// answering would cost every entry behind it the whole wait. Returns true
-// when that happened.
-bool DrainDeletions(PlcContext* ctx, DriverState* s, bool stopping) {
-  MsgNode* node = s->delete_list.head;
-  while (node) {
-    MsgNode* next = node->next;
+// Each deletion the storage entries hand out gets kDeleteTries in a row
+// while the modem refuses; one that still fails waits for the next cycle
+// without holding up the entries behind it. A deletion left unanswered ends
+// the drain: a modem that stopped answering would cost every entry behind it
+// the whole wait. Returns true when that happened.
+bool DrainDeletions(PlcContext* ctx, DriverState* s) {
+  s->entries.DrainBegins();
+  uint16_t key = 0;
+  while (s->entries.NextDeletion(&key)) {
     bool deleted = false, unsure = false;
-    const bool may = s->entries.MayDelete(node->key);
-    for (int i = 0; i < kDeleteTries && !deleted && !unsure && may; ++i)
-      deleted = DeleteMessage(ctx, node->key, &unsure) == 1;
-    if (unsure) {
-      s->entries.DeleteUnanswered(node->key);
-    } else if (deleted) {
-      s->entries.DeleteConfirmed(node->key);
-    } else if (may) {
-      s->entries.DeleteRefused(node->key);
-    }
-    if (deleted || stopping) MsgList_Remove(&s->delete_list, node);
+    for (int i = 0; i < kDeleteTries && !deleted && !unsure; ++i)
+      deleted = DeleteMessage(ctx, key, &unsure) == 1;
+    s->entries.DeletionAnswered(key, unsure    ? DeleteOutcome::kUnanswered
+                                     : deleted ? DeleteOutcome::kConfirmed
+                                               : DeleteOutcome::kRefused);
     if (unsure) return true;
-    node = next;
   }
   return false;
 }
@@ -131,7 +120,7 @@ bool SendStep(PlcContext* ctx, DriverState* s, MsgNode* head) {
 // deletion's.
 bool PollCycle(PlcContext* ctx, DriverState* s) {
   PollMessages(ctx);
-  const bool unanswered = !ResyncIfOutOfStep(ctx) || DrainDeletions(ctx, s, false);
+  const bool unanswered = !ResyncIfOutOfStep(ctx) || DrainDeletions(ctx, s);
   ModemInit(ctx, kCycleInitAttempts, true);
   return unanswered;
 }
@@ -163,9 +152,9 @@ void WorkerLoop(void* arg) {
     if (turn && NextDue(s)) continue;
     platform::SleepMs(kCycleSleepMs);
   }
-  // The close waits for this: a modem that just left a deletion unanswered is
-  // not given another one.
-  if (!unanswered) DrainDeletions(ctx, s, true);
+  // The close waits for this, and frees what is left undeleted: a modem that
+  // just left a deletion unanswered is not given another one.
+  if (!unanswered) DrainDeletions(ctx, s);
   // Nothing of the state may be touched after this: the close frees it.
   platform::EventSignal(s->stop_event);
 }

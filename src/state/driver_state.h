@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "state/storage_entries.h"
 #include "util/msg_list.h"
+#include "util/storage_entries.h"
 
 namespace smstag {
 
@@ -63,10 +63,8 @@ struct DriverState {
   // What each request's attempts have left to do, from its first attempt
   // until it leaves send_queue. Worker thread only.
   MsgList send_progress = {};
-  // Deletions to make (key, the PDU text each was made for).
-  MsgList delete_list = {};
-  // What is known of each storage index: which deletions may be made now.
-  StorageEntries entries{&delete_list};
+  // What is known of each storage index, and the deletions to make.
+  StorageEntries entries;
   MsgList inbox = {};
   MsgList part_list = {};
   uint8_t concat_ref = 0;
@@ -82,8 +80,7 @@ struct DriverState {
 
 // Frees every node of every list: the close, and any rig that makes a state.
 inline void ClearLists(DriverState* s) {
-  MsgList* lists[] = {&s->raw_list,    &s->send_queue, &s->send_progress,
-                      &s->delete_list, &s->inbox,      &s->part_list};
+  MsgList* lists[] = {&s->raw_list, &s->send_queue, &s->send_progress, &s->inbox, &s->part_list};
   for (MsgList* l : lists) MsgList_Clear(l);
   s->entries.Clear();
 }

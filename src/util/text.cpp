@@ -53,24 +53,4 @@ int32_t SwapSemiOctets(char* out, char* src, int32_t count) {
   return 1;
 }
 
-static uint16_t HexValue(char c) {
-  // Lower-case digits are read as their values: some modems send them.
-  const uint8_t x = uint8_t(c);
-  if (x >= 'a' && x <= 'f') return uint16_t(x - 'a' + 10);
-  return uint16_t(x < 'A' ? x - '0' : x - 'A' + 10);
-}
-
-int32_t ParseHex(const char* text, uint16_t* out, int32_t count, int32_t width) {
-  for (int32_t g = 0; g < count; ++g) {
-    uint16_t value = 0;
-    for (int32_t i = 0; i < width; ++i) {
-      if (text[i] == 0) return 1;
-      value = uint16_t((value << 4) | HexValue(text[i]));
-    }
-    out[g] = value;
-    text += width;
-  }
-  return 1;
-}
-
 }  // namespace smstag

@@ -1,5 +1,5 @@
 // Small text routines that both directions share: 16-bit (UCS-2) texts kept
-// low byte first, semi-octet digit order, and fixed-width hex groups.
+// low byte first, semi-octet digit order, and hex digits.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +21,17 @@ inline int HexDigitValue(char c) {
   return kTable.value[uint8_t(c)];
 }
 inline bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
+// The one reading of an octet written as two hex digits. False, with *out
+// left as it was, when either is not a hex digit: the second is never looked
+// at after a terminator.
+inline bool ReadHexOctet(const char* text, uint8_t* out) {
+  const int high = HexDigitValue(text[0]);
+  if (high < 0) return false;
+  const int low = HexDigitValue(text[1]);
+  if (low < 0) return false;
+  *out = uint8_t(high << 4 | low);
+  return true;
+}
 // Bytes before the first 16-bit unit whose two bytes are both zero; src need not be aligned.
 int32_t Ucs2ByteLength(const void* text);
 // count > 0: exactly count units, no terminator. count == 0: through the terminator.
@@ -30,8 +41,5 @@ int32_t CopyUcs2(void* dst, const void* src, int32_t count);
 // semi-octet order (TS 23.040 9.1.2.3), "F"-filled when odd; no terminator.
 // An odd count needs two writable bytes after the digits in src, which are left zero.
 int32_t SwapSemiOctets(char* out, char* src, int32_t count);
-// Reads up to count groups of width hex digits into out; stops at the terminator,
-// even inside a group. Returns 1.
-int32_t ParseHex(const char* text, uint16_t* out, int32_t count, int32_t width);
 
 }  // namespace smstag

@@ -27,8 +27,8 @@ constexpr uint32_t kListingCeilingMs = 120000;
 constexpr int32_t kPollStallBytes = 2048;
 
 // Lists the storage and, per entry (key = storage index + 1), appends the
-// PDU hex to raw_list and a deletion to delete_list whose data is that same
-// hex. A PDU is the next line of hex after its header, read whole: ended by
+// PDU hex to raw_list and queues with the storage entries a deletion whose
+// data is that same hex. A PDU is the next line of hex after its header, read whole: ended by
 // its line end, or with every character the header announces (service-centre
 // part included). The reply is read up to its final result, whatever the
 // modem's line ends; unsolicited lines anywhere are set aside. Entries are

@@ -1,4 +1,4 @@
-#include "state/storage_entries.h"
+#include "util/storage_entries.h"
 
 #include <cstring>
 
@@ -48,11 +48,39 @@ EntryState NextEntryState(EntryState state, EntryEvent event) {
 }
 
 EntryState StorageEntries::State(uint16_t key) const {
-  // A deletion taken out of delete_list by a hand other than ours (the close,
-  // a test) leaves nothing to wait for.
+  // A key is pending exactly while its deletion is in deletions_.
   const EntryState s = state_[key];
-  if (Pending(s) && MsgList_Find(deletions_, key)) return s;
+  if (Pending(s)) return s;
   return MsgList_Find(&cut_, key) ? EntryState::kCut : EntryState::kGone;
+}
+
+bool StorageEntries::NextDeletion(uint16_t* key) {
+  while (drain_at_ && !MayDelete(drain_at_->key)) drain_at_ = drain_at_->next;
+  if (!drain_at_) return false;
+  *key = drain_at_->key;
+  drain_at_ = drain_at_->next;
+  return true;
+}
+
+void StorageEntries::DeletionAnswered(uint16_t key, DeleteOutcome outcome) {
+  switch (outcome) {
+    case DeleteOutcome::kConfirmed:
+      Move(key, EntryEvent::kDeleteConfirmed);
+      if (MsgNode* done = MsgList_Find(&deletions_, key)) Drop(done);
+      return;
+    case DeleteOutcome::kRefused:
+      Move(key, EntryEvent::kDeleteRefused);
+      return;
+    case DeleteOutcome::kUnanswered:
+      Move(key, EntryEvent::kDeleteUnanswered);
+      return;
+  }
+}
+
+void StorageEntries::Drop(MsgNode* deletion) {
+  if (drain_at_ == deletion) drain_at_ = deletion->next;
+  state_[deletion->key] = EntryState::kGone;
+  MsgList_Remove(&deletions_, deletion);
 }
 
 void StorageEntries::Move(uint16_t key, EntryEvent event) {
@@ -66,8 +94,7 @@ void StorageEntries::Move(uint16_t key, EntryEvent event) {
 
 void StorageEntries::ListingBegins() {
   left_for_room_ = 0;
-  for (const MsgNode* n = deletions_->head; n; n = n->next)
-    Move(n->key, EntryEvent::kListingBegins);
+  for (const MsgNode* n = deletions_.head; n; n = n->next) Move(n->key, EntryEvent::kListingBegins);
 }
 
 bool StorageEntries::CutSeenBefore(uint16_t key, const char* pdu, int32_t len) {
@@ -91,7 +118,7 @@ bool StorageEntries::Listed(uint16_t key, const char* pdu, int32_t len, bool cut
   }
   // A deletion that failed leaves its node behind, and the entry is listed
   // again: it was stored already.
-  MsgNode* pending = MsgList_Find(deletions_, key);
+  MsgNode* pending = MsgList_Find(&deletions_, key);
   const bool same = pending && SameText(pending, pdu, len);
   // A full store takes nothing new: the entry waits in the modem, undeleted.
   if (len > 0 && !same && !store_room) {
@@ -105,7 +132,7 @@ bool StorageEntries::Listed(uint16_t key, const char* pdu, int32_t len, bool cut
     return true;
   }
   // The index holds another message now; the old one went after all.
-  if (pending) MsgList_Remove(deletions_, pending);
+  if (pending) Drop(pending);
   // An empty PDU line has nothing to decode: it is only deleted. Otherwise
   // both nodes or neither: a message deleted unstored is lost, one stored
   // undeleted comes back with every poll.
@@ -120,7 +147,7 @@ bool StorageEntries::Listed(uint16_t key, const char* pdu, int32_t len, bool cut
     state_[key] = EntryState::kGone;  // no memory: the next listing shows it again
     return true;
   }
-  MsgList_Append(deletions_, deletion);
+  MsgList_Append(&deletions_, deletion);
   if (raw) MsgList_Append(raw_list, raw);
   Move(key, EntryEvent::kListedOtherText);
   return true;
@@ -129,13 +156,13 @@ bool StorageEntries::Listed(uint16_t key, const char* pdu, int32_t len, bool cut
 void StorageEntries::ListedNoText(uint16_t key) { Move(key, EntryEvent::kListedNoText); }
 
 void StorageEntries::CompleteListingEnds(const KeySet& listed) {
-  for (MsgNode* node = deletions_->head; node;) {
+  for (MsgNode* node = deletions_.head; node;) {
     MsgNode* next = node->next;
     if (listed.Has(node->key)) {
       Move(node->key, EntryEvent::kListedNoText);  // shown: whatever else, not vanished
     } else {
       Move(node->key, EntryEvent::kNotListed);
-      if (state_[node->key] == EntryState::kGone) MsgList_Remove(deletions_, node);
+      if (state_[node->key] == EntryState::kGone) Drop(node);
     }
     node = next;
   }
@@ -147,6 +174,8 @@ void StorageEntries::CompleteListingEnds(const KeySet& listed) {
 }
 
 void StorageEntries::Clear() {
+  MsgList_Clear(&deletions_);
+  drain_at_ = nullptr;
   MsgList_Clear(&cut_);
   std::memset(state_, 0, sizeof state_);
 }

@@ -1,8 +1,9 @@
 // What the driver knows of each index of the modem's storage, and the rules
-// that move it. Keys are the listing's: storage index + 1. delete_list holds
-// the deletions still to be made, each with the PDU text it was made for;
-// this record says which of them may be made now, and remembers the lines
-// that came cut short.
+// that move it. Keys are the listing's: storage index + 1. It holds the
+// deletions still to be made, each with the PDU text it was made for, hands
+// out those that may be made now and hears their outcome: an entry is deleted
+// once, and only after its message was stored. It remembers the lines that
+// came cut short. No lock: the worker's thread alone uses it.
 #pragma once
 #include <cstdint>
 
@@ -36,9 +37,11 @@ enum class EntryEvent : uint8_t {
 // The transitions, one table.
 EntryState NextEntryState(EntryState state, EntryEvent event);
 
+enum class DeleteOutcome : uint8_t { kConfirmed, kRefused, kUnanswered };
+
 class StorageEntries {
  public:
-  explicit StorageEntries(MsgList* delete_list) : deletions_(delete_list) {}
+  StorageEntries() = default;
   StorageEntries(const StorageEntries&) = delete;
   StorageEntries& operator=(const StorageEntries&) = delete;
   ~StorageEntries() { Clear(); }
@@ -67,9 +70,16 @@ class StorageEntries {
   // deletion goes only when two complete listings in a row miss it.
   void CompleteListingEnds(const KeySet& listed);
 
-  void DeleteConfirmed(uint16_t key) { Move(key, EntryEvent::kDeleteConfirmed); }
-  void DeleteRefused(uint16_t key) { Move(key, EntryEvent::kDeleteRefused); }
-  void DeleteUnanswered(uint16_t key) { Move(key, EntryEvent::kDeleteUnanswered); }
+  // A drain: the deletions that may be made now, in the order they were
+  // queued, each handed out once. False when none is left.
+  void DrainBegins() { drain_at_ = deletions_.head; }
+  bool NextDeletion(uint16_t* key);
+  // The modem's answer to a deletion handed out. A confirmed one is done; a
+  // refused one waits for a listing that shows its entry again; an unanswered
+  // one may have been made, and waits for a listing that shows its text.
+  void DeletionAnswered(uint16_t key, DeleteOutcome outcome);
+  // What waits for deletion, in order (key, the PDU text each was made for).
+  const MsgList& Deletions() const { return deletions_; }
 
   int32_t CutLines() const { return cut_.count; }
   // Entries this listing left in the modem because the store was full.
@@ -80,9 +90,11 @@ class StorageEntries {
   void Move(uint16_t key, EntryEvent event);
   bool CutSeenBefore(uint16_t key, const char* pdu, int32_t len);
   void ForgetCut(uint16_t key);
+  void Drop(MsgNode* deletion);
 
-  MsgList* deletions_;
-  // The state of each key that has a deletion in delete_list; kGone for the
+  MsgList deletions_ = {};
+  MsgNode* drain_at_ = nullptr;  // the next one a drain looks at
+  // The state of each key that has a deletion in deletions_; kGone for the
   // rest, whose kCut comes from cut_.
   EntryState state_[65536] = {};
   // Lines that came cut short (key, that text).
