@@ -1,4 +1,5 @@
-// The entry points: opening and closing a device, its tags.
+// The entry points (opening and closing a device, its tags) and the device
+// accessors the layers below reach the host through.
 #include <cstring>
 
 #include "abi/entry_points.h"
@@ -7,6 +8,7 @@
 #include "modem/exchange.h"
 #include "modem/modem_init.h"
 #include "modem/wire_log.h"
+#include "state/device.h"
 #include "state/driver_state.h"
 
 namespace smstag {
@@ -37,6 +39,43 @@ uint32_t AbandonOpen(PlcContext* ctx, DriverState* s) {
 }
 
 }  // namespace
+
+// The accessors of state/device.h: how the layers below reach the device.
+namespace device {
+namespace {
+
+template <class Fn>
+Fn PortOp(void* port, size_t off) {
+  return abi::Get<Fn>(port, off);
+}
+
+}  // namespace
+
+DriverState* State(const PlcContext* ctx) { return abi::State(ctx); }
+
+void* Port(const PlcContext* ctx) { return abi::Port(ctx); }
+
+void Clear(PlcContext* ctx) {
+  void* port = abi::Port(ctx);
+  PortOp<abi::PortClearFn>(port, abi::kPortClear)(port, 0);
+}
+
+void Set(PlcContext* ctx) {
+  void* port = abi::Port(ctx);
+  PortOp<abi::PortSetFn>(port, abi::kPortSet)(port, 1);
+}
+
+int32_t Read(PlcContext* ctx, void* buf, int32_t max) {
+  void* port = abi::Port(ctx);
+  return PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max);
+}
+
+int32_t Write(PlcContext* ctx, const void* data, int32_t count) {
+  void* port = abi::Port(ctx);
+  return PortOp<abi::PortWriteFn>(port, abi::kPortWrite)(port, abi::Channel(ctx), data, count);
+}
+
+}  // namespace device
 }  // namespace smstag
 
 using namespace smstag;

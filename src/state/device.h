@@ -1,6 +1,6 @@
 // A device as the layers below the entry points reach it: its state and its
 // port's four operations. Where these sit in the host's records is known in
-// src/abi/ alone, which implements this header.
+// src/abi/ alone, whose entry.cpp implements this header.
 #pragma once
 #include <cstdint>
 
