@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_abi.h"
 #include "codec/deliver_pdu.h"
 #include "heap_count.h"
 #include "modem/modem_init.h"
@@ -19,7 +20,6 @@
 #include "real_pdus.h"
 #include "sms/receive/poll.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ struct Rig {
   CannedPort canned;
   Port port = {};
   alignas(8) uint8_t ctx[0x140] = {};
-  smstag::DriverState state;
+  smstag::DriverState* state = smstag::CreateDriverState();
 
   Rig() {
     port.clear = PortNop;
@@ -114,18 +114,14 @@ struct Rig {
     port.read = PortRead;
     port.write = PortWrite;
     port.canned = &canned;
-    state.queue_guard = smstag::platform::LockCreate();
-    state.inbox_guard = smstag::platform::LockCreate();
     smstag::abi::Put<void*>(ctx, smstag::abi::kCtxPort, &port);
-    smstag::abi::Put<void*>(ctx, smstag::abi::kCtxDriverState, &state);
+    smstag::abi::Put<void*>(ctx, smstag::abi::kCtxDriverState, state);
     smstag::platform::SetSleepHook([](uint32_t) {});
   }
-  ~Rig() {
-    ClearLists();
-    smstag::platform::LockDestroy(state.queue_guard);
-    smstag::platform::LockDestroy(state.inbox_guard);
-  }
-  void ClearLists() { smstag::ClearLists(&state); }
+  ~Rig() { smstag::DestroyDriverState(state); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  void ClearLists() { smstag::ClearLists(state); }
   smstag::PlcContext* plc() { return reinterpret_cast<smstag::PlcContext*>(ctx); }
 };
 

@@ -36,18 +36,11 @@ class Rig {
   explicit Rig(host::PortBackend* backend) {
     host::BindPort(&port_, backend, &ctx_);
     host::InitContext(&ctx_, &port_);
-    state_ = new smstag::DriverState{};
-    state_->queue_guard = smstag::platform::LockCreate();
-    state_->inbox_guard = smstag::platform::LockCreate();
+    state_ = smstag::CreateDriverState();
     ctx_.Put<void*>(host::HostContext::kDriverState, state_);
     smstag::platform::SetSleepHook([](uint32_t) {});
   }
-  ~Rig() {
-    smstag::ClearLists(state_);
-    smstag::platform::LockDestroy(state_->queue_guard);
-    smstag::platform::LockDestroy(state_->inbox_guard);
-    delete state_;
-  }
+  ~Rig() { smstag::DestroyDriverState(state_); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/entry_points.h"
 #include "codec/message_store.h"
 #include "codec/request.h"
-#include "driver/entry_points.h"
 #include "fuzz_rig.h"
 #include "modem_port.h"
 #include "virtual_modem.h"

@@ -6,7 +6,7 @@
 #   usage: scripts/check_layers.sh [SRC_DIR]
 src=${1:-$(dirname "$0")/../src}
 
-LAYERS="util platform state codec modem sms driver"
+LAYERS="util platform state codec modem sms driver abi"
 PURE="util codec"
 
 rank() {

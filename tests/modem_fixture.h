@@ -19,9 +19,7 @@ class ModemFixture : public ::testing::Test {
   ModemFixture() : port_({}) {
     host::BindPort(&host_port_, &port_, &host_ctx_);
     host::InitContext(&host_ctx_, &host_port_);
-    state_ = new DriverState{};
-    state_->queue_guard = platform::LockCreate();
-    state_->inbox_guard = platform::LockCreate();
+    state_ = CreateDriverState();
     host_ctx_.Put<void*>(host::HostContext::kDriverState, state_);
     current_ = &port_;
     platform::SetSleepHook([](uint32_t ms) {
@@ -32,10 +30,7 @@ class ModemFixture : public ::testing::Test {
   ~ModemFixture() override {
     platform::SetSleepHook(nullptr);
     current_ = nullptr;
-    ClearLists(state_);
-    platform::LockDestroy(state_->queue_guard);
-    platform::LockDestroy(state_->inbox_guard);
-    delete state_;
+    DestroyDriverState(state_);
   }
 
   PlcContext* ctx() { return reinterpret_cast<PlcContext*>(&host_ctx_); }

@@ -83,23 +83,16 @@ TEST_F(QueueTest, RefusesWhatCannotBeSentAsWritten) {
 
 class FetchTest : public ::testing::Test {
  protected:
-  FetchTest() {
-    state_.inbox_guard = guard_;
-    ctx_.Put<void*>(host::HostContext::kDriverState, &state_);
-  }
-  ~FetchTest() override {
-    MsgList_Clear(&state_.inbox);
-    platform::LockDestroy(guard_);
-  }
+  FetchTest() { ctx_.Put<void*>(host::HostContext::kDriverState, state_); }
+  ~FetchTest() override { DestroyDriverState(state_); }
   void Put(uint16_t key, const std::string& text) {
-    MsgList_Append(&state_.inbox, MsgNode_New(key, text.data(), uint16_t(text.size())));
+    MsgList_Append(&state_->inbox, MsgNode_New(key, text.data(), uint16_t(text.size())));
   }
   int32_t Fetch(uint16_t key, std::string* dest) {
     return FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), &(*dest)[0], key);
   }
-  platform::Lock* guard_ = platform::LockCreate();
   host::HostContext ctx_ = {};
-  DriverState state_;
+  DriverState* state_ = CreateDriverState();
 };
 
 TEST_F(FetchTest, TakesTheOldestOfAKeyAndRemovesIt) {
@@ -115,7 +108,7 @@ TEST_F(FetchTest, TakesTheOldestOfAKeyAndRemovesIt) {
   EXPECT_EQ(Fetch(7, &dest), 0);
   EXPECT_EQ(Fetch(9, &dest), 0);
   EXPECT_EQ(dest, "untouched");
-  EXPECT_EQ(state_.inbox.count, 1);
+  EXPECT_EQ(state_->inbox.count, 1);
 }
 
 TEST_F(FetchTest, HandsOverAt1024Bytes) {
@@ -123,7 +116,7 @@ TEST_F(FetchTest, HandsOverAt1024Bytes) {
   std::string dest(1100, '*');
   EXPECT_EQ(Fetch(542, &dest), 1);
   EXPECT_EQ(dest, std::string(1024, 'x') + std::string(76, '*'));
-  EXPECT_EQ(state_.inbox.count, 0);
+  EXPECT_EQ(state_->inbox.count, 0);
 }
 
 TEST_F(FetchTest, NullArgumentsFindNothing) {
@@ -131,7 +124,7 @@ TEST_F(FetchTest, NullArgumentsFindNothing) {
   char dest[4] = {};
   EXPECT_EQ(FetchMessage(nullptr, dest, 1), 0);
   EXPECT_EQ(FetchMessage(reinterpret_cast<PlcContext*>(&ctx_), nullptr, 1), 0);
-  EXPECT_EQ(state_.inbox.count, 1);
+  EXPECT_EQ(state_->inbox.count, 1);
 }
 
 }  // namespace

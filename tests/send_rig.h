@@ -66,9 +66,7 @@ class SendRig {
   SendRig() {
     host::BindPort(&port_, &modem, &ctx_);
     host::InitContext(&ctx_, &port_);
-    state = new DriverState{};
-    state->queue_guard = platform::LockCreate();
-    state->inbox_guard = platform::LockCreate();
+    state = CreateDriverState();
     ctx_.Put<void*>(host::HostContext::kDriverState, state);
     current_ = this;
     platform::SetSleepHook([](uint32_t ms) { current_->modem.Sleep(ms); });
@@ -76,10 +74,7 @@ class SendRig {
   ~SendRig() {
     platform::SetSleepHook(nullptr);
     current_ = nullptr;
-    MsgList_Clear(&state->send_queue);
-    platform::LockDestroy(state->queue_guard);
-    platform::LockDestroy(state->inbox_guard);
-    delete state;
+    DestroyDriverState(state);
   }
   SendRig(const SendRig&) = delete;
   SendRig& operator=(const SendRig&) = delete;

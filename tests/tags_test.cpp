@@ -8,9 +8,9 @@
 #include <iterator>
 #include <vector>
 
+#include "abi/entry_points.h"
 #include "codec/message_store.h"
 #include "dialogue_scripts.h"
-#include "driver/entry_points.h"
 #include "modem/modem_init.h"
 #include "modem_fixture.h"
 #include "platform/clock.h"
@@ -183,8 +183,10 @@ TEST_F(TagsTest, StatusGivesTenWordsEachFromItsOwnFigure) {
 }
 
 TEST_F(TagsTest, StatusOfAFreshStateAndWhatTheModemAnswered) {
-  DriverState fresh;
-  EXPECT_EQ(fresh.figures.latest_refusal.load(), 65535);  // no refusal yet
+  DriverState* fresh = CreateDriverState();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->figures.latest_refusal.load(), 65535);  // no refusal yet
+  DestroyDriverState(fresh);
   // Word 0 through the initialisation itself: answered, silent, answered.
   state_->modem_ok = 0;
   state_->status_known = 0;

@@ -21,9 +21,7 @@ class TimedRig {
       : port(&modem, p, 1, host::TimingPort::Time::kVirtual) {
     host::BindPort(&host_port_, &port, &ctx_);
     host::InitContext(&ctx_, &host_port_);
-    state_.queue_guard = platform::LockCreate();
-    state_.inbox_guard = platform::LockCreate();
-    ctx_.Put<void*>(host::HostContext::kDriverState, &state_);
+    ctx_.Put<void*>(host::HostContext::kDriverState, state_);
     clocked_ = &port;
     platform::SetSleepHook([](uint32_t ms) { clocked_->Sleep(ms); });
     platform::SetClockHook([] { return clocked_->NowMs(); });
@@ -32,12 +30,10 @@ class TimedRig {
     platform::SetSleepHook(nullptr);
     platform::SetClockHook(nullptr);
     clocked_ = nullptr;
-    ClearLists(&state_);
-    platform::LockDestroy(state_.queue_guard);
-    platform::LockDestroy(state_.inbox_guard);
+    DestroyDriverState(state_);
   }
   PlcContext* ctx() { return reinterpret_cast<PlcContext*>(&ctx_); }
-  DriverState& state() { return state_; }
+  DriverState& state() { return *state_; }
 
   host::VirtualModem modem;
   host::TimingPort port;
@@ -46,7 +42,7 @@ class TimedRig {
   static inline host::TimingPort* clocked_ = nullptr;
   host::HostPort host_port_;
   host::HostContext ctx_;
-  DriverState state_{};
+  DriverState* state_ = CreateDriverState();
 };
 
 }  // namespace smstag

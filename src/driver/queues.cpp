@@ -6,15 +6,15 @@
 #include "codec/message_store.h"
 #include "codec/request.h"
 #include "platform/platform.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 #include "util/msg_list.h"
 
 namespace smstag {
 
 int32_t QueueSendRequest(PlcContext* ctx, const void* data) {
   if (!ctx || !data) return 0;
-  DriverState* state = abi::State(ctx);
+  DriverState* state = device::State(ctx);
   if (!state) return 0;
   const int32_t length = SendableRequestLength(data);
   if (length == 0) return 0;
@@ -28,7 +28,7 @@ int32_t QueueSendRequest(PlcContext* ctx, const void* data) {
 
 int32_t FetchMessage(PlcContext* ctx, void* dest, uint16_t key) {
   if (!ctx || !dest) return 0;
-  DriverState* state = abi::State(ctx);
+  DriverState* state = device::State(ctx);
   if (!state || !state->inbox_guard) return 0;
   platform::LockGuard hold(state->inbox_guard);
   MsgNode* node = MsgList_Find(&state->inbox, key);

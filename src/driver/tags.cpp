@@ -1,9 +1,10 @@
 // Tags: how the host names the driver's data, and what reading or writing each does.
+#include "driver/tags.h"
+
 #include <cstring>
 
 #include "codec/message_store.h"
 #include "codec/request.h"
-#include "driver/entry_points.h"
 #include "driver/queues.h"
 #include "modem/commands.h"
 #include "modem/modem_init.h"
@@ -107,19 +108,8 @@ uint32_t SetBaud(PlcContext* ctx, DriverState* s, void* data) {
 }
 
 }  // namespace
-}  // namespace smstag
 
-using namespace smstag;
-
-extern "C" uint64_t SMSTAG_STDCALL PLC_ParseTag(PlcContext* ctx, const void* tag_record) {
-  if (!ctx || !tag_record) return 0;
-  uint8_t name[abi::kTagNameLen];
-  std::memcpy(name, static_cast<const uint8_t*>(tag_record) + abi::kTagName, sizeof name);
-  static const uint8_t kEmptyName[abi::kTagNameLen] = {0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF};
-  if (std::memcmp(name, kEmptyName, sizeof name) == 0) return 0;
-  const int32_t number = abi::Get<int32_t>(tag_record, abi::kTagNumber);
-  if (number == -1) return 0;
+uint64_t TagAddress(const uint8_t* name, int32_t number) {
   for (const Keyword& k : kKeywords) {
     if (std::memcmp(name, k.name, k.len) != 0) continue;
     if (k.request == kRecv) return uint32_t(number) + kRecvBase;
@@ -128,13 +118,7 @@ extern "C" uint64_t SMSTAG_STDCALL PLC_ParseTag(PlcContext* ctx, const void* tag
   return kNone;
 }
 
-extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_low,
-                                              uint32_t address_high, uint32_t, void* data, uint32_t,
-                                              uint32_t) {
-  if (!ctx || abi::Opened(ctx) == 0 || !data) return 0;
-  DriverState* s = abi::State(ctx);
-  if (!s) return 0;
-  const uint64_t passed = (uint64_t(address_high) << 32) | address_low;
+uint32_t AccessTag(PlcContext* ctx, DriverState* s, uint64_t passed, void* data) {
   if (passed == 0) return 0;
   // Before the modem's checks: a panel needs the figures most when the modem
   // is silent. The address itself only: 6000 and above stay refused.
@@ -146,7 +130,7 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_
     case kSend:
       return uint32_t(QueueSendRequest(ctx, data));
     case kRecv: {
-      const auto key = uint16_t(int32_t(address_low) % int32_t(kAddressDivisor));
+      const auto key = uint16_t(uint32_t(passed) % kAddressDivisor);
       return uint32_t(FetchMessage(ctx, data, key));
     }
     case kReadIds:
@@ -162,3 +146,5 @@ extern "C" uint32_t SMSTAG_STDCALL PLC_Access(PlcContext* ctx, uint32_t address_
       return 0;
   }
 }
+
+}  // namespace smstag

@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "sms/receive/poll.h"
 #include "sms/send/send_transaction.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace smstag {
 namespace {
@@ -129,7 +129,7 @@ bool PollCycle(PlcContext* ctx, DriverState* s) {
 
 void WorkerLoop(void* arg) {
   auto* ctx = static_cast<PlcContext*>(arg);
-  DriverState* s = abi::State(ctx);
+  DriverState* s = device::State(ctx);
   // Fair turns: a poll cycle follows every sent request, so that a steady
   // stream of requests holds reception up by one request at most.
   bool just_sent = false;

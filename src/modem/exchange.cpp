@@ -7,42 +7,28 @@
 #include "modem/reply.h"
 #include "modem/wire_log.h"
 #include "platform/platform.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace smstag {
 
-namespace {
-template <class Fn>
-Fn PortOp(void* port, size_t off) {
-  return abi::Get<Fn>(port, off);
-}
-}  // namespace
-
 int32_t PortWritePlain(PlcContext* ctx, const void* data, int32_t count) {
-  void* port = abi::Port(ctx);
-  return wire_log::Write(
-      port, data, count,
-      PortOp<abi::PortWriteFn>(port, abi::kPortWrite)(port, abi::Channel(ctx), data, count));
+  return wire_log::Write(device::Port(ctx), data, count, device::Write(ctx, data, count));
 }
 
 void PortClearRaw(PlcContext* ctx) {
-  void* port = abi::Port(ctx);
-  PortOp<abi::PortClearFn>(port, abi::kPortClear)(port, 0);
-  wire_log::Clear(port);
+  device::Clear(ctx);
+  wire_log::Clear(device::Port(ctx));
 }
 
 int32_t PortWriteFramed(PlcContext* ctx, const void* data, int32_t count) {
   PortClearRaw(ctx);
-  void* port = abi::Port(ctx);
-  PortOp<abi::PortSetFn>(port, abi::kPortSet)(port, 1);
+  device::Set(ctx);
   return PortWritePlain(ctx, data, count);
 }
 
 int32_t PortReadRaw(PlcContext* ctx, void* buf, int32_t max) {
-  void* port = abi::Port(ctx);
-  return wire_log::Read(port, buf, max,
-                        PortOp<abi::PortReadFn>(port, abi::kPortRead)(port, 0, buf, max));
+  return wire_log::Read(device::Port(ctx), buf, max, device::Read(ctx, buf, max));
 }
 
 void DiscardPending(PlcContext* ctx) {
@@ -56,18 +42,18 @@ void DiscardPending(PlcContext* ctx) {
 }
 
 void MarkOutOfStep(PlcContext* ctx) {
-  if (DriverState* s = abi::State(ctx)) s->out_of_step = true;
+  if (DriverState* s = device::State(ctx)) s->out_of_step = true;
 }
 
 bool ResyncIfOutOfStep(PlcContext* ctx) {
-  DriverState* s = abi::State(ctx);
+  DriverState* s = device::State(ctx);
   if (!s || !s->out_of_step) return true;
   if (AwaitQuiet(ctx)) s->out_of_step = false;
   return !s->out_of_step;
 }
 
 bool AwaitQuiet(PlcContext* ctx) {
-  const DriverState* s = abi::State(ctx);
+  const DriverState* s = device::State(ctx);
   char sink[kMaxReadChunk];
   int32_t bytes = 0;
   int32_t quiet = 0;

@@ -6,7 +6,7 @@
 
 namespace smstag {
 
-// The host's per-device record; only its offsets are known (state/host_abi.h).
+// The host's per-device record; only its offsets are known (src/abi/).
 struct PlcContext;
 
 // PortWrite alone: every command outside the initialisation dialogue.

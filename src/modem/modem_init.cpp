@@ -5,8 +5,8 @@
 
 #include "modem/exchange.h"
 #include "modem/reply.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace smstag {
 
@@ -123,7 +123,7 @@ struct LineText {
 }  // namespace
 
 int32_t QueryNetworkStatus(PlcContext* ctx, int32_t attempts) {
-  DriverState* s = abi::State(ctx);
+  DriverState* s = device::State(ctx);
 
   if (SendFramed(ctx, "AT+COPS?\r\n") == 10) {
     FirstAnswer(ctx, kStatusReplySize - 1, attempts,
@@ -149,7 +149,7 @@ int32_t QueryNetworkStatus(PlcContext* ctx, int32_t attempts) {
 }
 
 int32_t ModemInit(PlcContext* ctx, int32_t attempts, bool recover) {
-  DriverState* s = abi::State(ctx);
+  DriverState* s = device::State(ctx);
 
   SendFramed(ctx, "AT\r\n");
   Final answer = FirstAnswer(ctx, kInitReplySize - 1, attempts);

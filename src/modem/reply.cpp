@@ -6,8 +6,8 @@
 #include "modem/exchange.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace smstag {
 
@@ -31,7 +31,7 @@ int32_t Reply::Read(int32_t max) {
 }
 
 bool Reply::GoOn(int32_t got) {
-  const DriverState* s = abi::State(ctx_);
+  const DriverState* s = device::State(ctx_);
   const uint64_t elapsed = Elapsed();
   const bool stopping = s && s->stop_requested && elapsed >= kStopGraceMs;
   if (stopping || bytes_ >= rule_.budget || elapsed >= rule_.ceiling_ms) {

@@ -85,6 +85,13 @@ inline void ClearLists(DriverState* s) {
   s->entries.Clear();
 }
 
+// The one way to make a device's state (PLC_Init, and every rig that stands
+// in for it): guards and stop event made, lists empty. Null when any of them
+// could not be made.
+DriverState* CreateDriverState();
+// Frees what CreateDriverState made, and every node left in the lists.
+void DestroyDriverState(DriverState* s);
+
 inline bool TryTakeBusy(DriverState* s) { return !s->busy.test_and_set(std::memory_order_acquire); }
 inline void ReleaseBusy(DriverState* s) { s->busy.clear(std::memory_order_release); }
 

@@ -8,8 +8,8 @@
 #include "modem/reply.h"
 #include "platform/platform.h"
 #include "sms/receive/inbox.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 #include "util/key_set.h"
 
 namespace smstag {
@@ -204,7 +204,7 @@ WaitRule ListingRule() {
 
 int32_t PollMessages(PlcContext* ctx) {
   if (!ctx) return 0;
-  DriverState* state = abi::State(ctx);
+  DriverState* state = device::State(ctx);
   if (!state) return 0;
 
   state->entries.ListingBegins();

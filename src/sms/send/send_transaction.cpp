@@ -10,8 +10,8 @@
 #include "modem/exchange.h"
 #include "modem/reply.h"
 #include "platform/platform.h"
+#include "state/device.h"
 #include "state/driver_state.h"
-#include "state/host_abi.h"
 
 namespace smstag {
 
@@ -154,7 +154,7 @@ void SetUpParams(DriverState* state, int32_t text_bytes, SendProgress* progress,
 // Once its text went out whole the part is done: it is never written twice
 // in one call.
 PartAnswer SendPart(PlcContext* ctx, const char* pdu, int32_t* failures, bool* behind) {
-  const DriverState* state = abi::State(ctx);
+  const DriverState* state = device::State(ctx);
   char cmd[kCommandBufferSize] = {};
   const int32_t pdu_len = int32_t(std::strlen(pdu));
   PartAnswer answer;
@@ -227,7 +227,7 @@ void Record(DriverState* state, const PartAnswer& answer, uint8_t bit, uint8_t* 
 
 // The parts of one recipient; with a todo, only those it holds due.
 void SendParts(PlcContext* ctx, Outgoing* out, uint8_t* todo, Run* run) {
-  DriverState* state = abi::State(ctx);
+  DriverState* state = device::State(ctx);
   // A close asked for between parts leaves the rest unsent.
   for (int32_t i = 0; i < out->parts && !state->stop_requested; ++i) {
     const uint8_t bit = uint8_t(1u << i);
@@ -251,7 +251,7 @@ bool HasPartsDue(const SendProgress& progress) {
 
 int32_t SendMessage(PlcContext* ctx, const uint8_t* request, SendProgress* progress) {
   if (!ctx || !request) return 0;
-  DriverState* state = abi::State(ctx);
+  DriverState* state = device::State(ctx);
   if (!state) return 0;
   Outgoing out;
   if (!Prepare(state, request, progress, &out)) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "state/host_abi.h"
+#include "abi/host_abi.h"
 
 namespace smstag {
 struct PlcContext;
