@@ -10,9 +10,7 @@
 namespace smstag {
 namespace {
 
-using host::Framed;
 using host::Read;
-using host::Silent;
 using host::Step;
 
 using scripts::Answer;
@@ -64,7 +62,7 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
     port_.Reset();
     state_->modem_ok = 0;
     Modem m = Answering();
-    m.at = c.at;  // ATE0 onwards, each whole
+    m.at = c.at;  // the rest each in one read
     Script(InitDialogue(m));
     EXPECT_EQ(ModemInit(ctx(), 1), 1);
     ExpectScriptDone();
@@ -112,9 +110,7 @@ TEST_F(ModemInitTest, TheWorkersCycleWakesAModemLeftWaitingForPduText) {
   }
   // At open, and wherever a modem answered, no ESC is written.
   port_.Reset();
-  Modem off;
-  off.at = {kNoAnswer};
-  Script(InitDialogue(off));
+  Script(scripts::ModemOff(1));
   EXPECT_EQ(ModemInit(ctx(), 1), 0);
   ExpectScriptDone();
   port_.Reset();
