@@ -10,45 +10,32 @@
 namespace smstag {
 namespace {
 
-using host::Framed;
 using host::Read;
-using host::Silent;
 using host::Step;
 
-struct Replies {
-  std::string cops = "\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n\r\nOK\r\n";
-  std::string csca = "\r\n+CSCA: \"+8613800100500\",145\r\n\r\nOK\r\n";
-  std::string csq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
-};
+using scripts::Answer;
+using scripts::Empty;
+using scripts::InitDialogue;
+using scripts::kNoAnswer;
+using scripts::kStoppedShort;
+using scripts::Modem;
 
-// A modem that answers every command of the dialogue in one read; the
-// collecting commands read `attempts` times whatever comes.
-std::vector<Step> Dialogue(const Replies& r, int attempts = 1) {
-  std::vector<Step> s;
-  s += Framed("AT\r\n");
-  s.push_back(Read("AT\r\r\nOK\r\n", 128));
-  s += Framed("ATE0\r\n");
-  s.push_back(Read("ATE0\r\r\nOK\r\n", 128));
-  s += Framed("AT+CMGF=0\r\n");
-  s.push_back(Read("\r\nOK\r\n", 128));
-  s += Framed("AT+COPS?\r\n");
-  s.push_back(Read(r.cops, 127));
-  s += Framed("AT+CSCS=\"GSM\"\r\n");
-  s.push_back(Read("\r\nOK\r\n", 127));
-  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string("\r\nOK\r\n").size())));
-  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
-  s.push_back(Read(r.csca, 127));
-  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string(r.csca).size())));
-  s += Framed("AT+CSQ\r\n");
-  s.push_back(Read(r.csq, 127));
-  if (attempts > 1) s.push_back(Silent(attempts - 1, 127 - int(std::string(r.csq).size())));
-  return s;
+// A modem with its echo on, as from power-up; the collecting commands read
+// `attempts` times whatever comes.
+Modem Answering(int attempts = 1) {
+  Modem m;
+  m.attempts = attempts;
+  m.echo = true;
+  m.cops = {"\r\n+COPS: 0,0,\"CHINA MOBILE\"\r\n\r\nOK\r\n"};
+  m.csca = {"\r\n+CSCA: \"+8613800100500\",145\r\n\r\nOK\r\n"};
+  m.csq = {"\r\n+CSQ: 23,99\r\n\r\nOK\r\n"};
+  return m;
 }
 
 using ModemInitTest = ModemFixture;
 
 TEST_F(ModemInitTest, AnsweringModemGetsTheSevenFramedCommandsAndStatusIsRecorded) {
-  Script(Dialogue({}));
+  Script(InitDialogue(Answering()));
   EXPECT_EQ(ModemInit(ctx(), 1), 1);
   ExpectScriptDone();
   EXPECT_EQ(state_->modem_ok, 1);
@@ -63,25 +50,20 @@ TEST_F(ModemInitTest, AReplyUnderWayIsReadToItsOk) {
   // later; a port hands over what has come. One read attempt, as at open.
   struct Case {
     const char* what;
-    std::vector<Step> reads;  // after "AT\r\n"
+    Answer at;
   } cases[] = {
-      {"the echo alone, then the reply", {Read("AT\r", 128), Read("\r\nOK\r\n", 128)}},
-      {"a line end alone, then OK", {Read("\r\n", 128), Read("OK\r\n", 128)}},
-      {"a byte or two a read",
-       {Read("A", 128), Read("T\r", 128), Read("\r\n", 128), Read("O", 128), Read("K", 128),
-        Read("\r\n", 128)}},
-      {"four empty reads inside the reply",
-       {Read("AT\r", 128), Silent(4, 128), Read("\r\nOK\r\n", 128)}},
+      {"the echo alone, then the reply", {"AT\r", "\r\nOK\r\n"}},
+      {"a line end alone, then OK", {"\r\n", "OK\r\n"}},
+      {"a byte or two a read", {"A", "T\r", "\r\n", "O", "K", "\r\n"}},
+      {"four empty reads inside the reply", {"AT\r", Empty(4), "\r\nOK\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     port_.Reset();
     state_->modem_ok = 0;
-    std::vector<Step> s = Framed("AT\r\n");
-    s += c.reads;
-    const std::vector<Step> rest = Dialogue({});
-    s.insert(s.end(), rest.begin() + 4, rest.end());  // ATE0 onwards, each whole
-    Script(s);
+    Modem m = Answering();
+    m.at = c.at;  // the rest each in one read
+    Script(InitDialogue(m));
     EXPECT_EQ(ModemInit(ctx(), 1), 1);
     ExpectScriptDone();
     EXPECT_EQ(state_->modem_ok, 1);
@@ -97,32 +79,9 @@ TEST_F(ModemInitTest, StatusComesFromWholeLinesHoweverTheReadsCutThem) {
     std::memset(state_->operator_name, 0, sizeof state_->operator_name);
     std::memset(state_->smsc_number, 0, sizeof state_->smsc_number);
     state_->signal_quality = 0;
-    std::vector<Step> s;
-    int reads = 0;  // of the command's reply
-    for (const Step& step : Dialogue({}, attempts)) {
-      if (step.kind == Step::kSilent) {
-        // A collecting command reads `attempts` times, however its reply came.
-        if (reads < attempts) s.push_back(Silent(attempts - reads));
-        continue;
-      }
-      if (step.kind != Step::kRead) {
-        s.push_back(step);
-        reads = 0;
-        continue;
-      }
-      // Three bytes a read; a last byte alone goes with the read before it,
-      // or the reply's final LF would be left for the next command.
-      std::vector<std::string> chunks;
-      for (size_t at = 0; at < step.bytes.size(); at += 3)
-        chunks.push_back(step.bytes.substr(at, 3));
-      if (chunks.size() > 1 && chunks.back().size() == 1) {
-        chunks[chunks.size() - 2] += chunks.back();
-        chunks.pop_back();
-      }
-      for (const std::string& c : chunks) s.push_back(Read(c));
-      reads = int(chunks.size());
-    }
-    Script(s);
+    Modem m = Answering(attempts);
+    m.split = 3;
+    Script(InitDialogue(m));
     EXPECT_EQ(ModemInit(ctx(), attempts), 1);
     ExpectScriptDone();
     EXPECT_STREQ(state_->operator_name, "China Mobile");
@@ -135,17 +94,15 @@ TEST_F(ModemInitTest, TheWorkersCycleWakesAModemLeftWaitingForPduText) {
   // A modem left at the prompt (a send cut off, a PDU lost on the line)
   // takes "AT" for PDU text and answers nothing, or prompts again. The
   // worker's cycle writes ESC once, and "AT" again when the ESC was answered.
-  const std::vector<Step> cases[] = {
-      std::vector<Step>{Silent(3, 128)} + scripts::Paced(3, 128),
-      std::vector<Step>{Read("AT\r\n> ", 128)} + scripts::StoppedShort(128),
-  };
-  for (const std::vector<Step>& answer : cases) {
+  const Answer cases[] = {{kNoAnswer}, {"AT\r\n> ", kStoppedShort}};
+  for (const Answer& answer : cases) {
     port_.Reset();
     state_->modem_ok = 0;
-    std::vector<Step> s = Framed("AT\r\n");
-    s += answer;
+    Modem left = Answering(3);
+    left.at = answer;
+    std::vector<Step> s = InitDialogue(left);
     s += {host::Write("\x1b"), Read("\r\nOK\r\n", 128)};
-    s += Dialogue({}, 3);
+    s += InitDialogue(Answering(3));
     Script(s);
     EXPECT_EQ(ModemInit(ctx(), 3, true), 1);
     ExpectScriptDone();
@@ -153,11 +110,11 @@ TEST_F(ModemInitTest, TheWorkersCycleWakesAModemLeftWaitingForPduText) {
   }
   // At open, and wherever a modem answered, no ESC is written.
   port_.Reset();
-  Script(Framed("AT\r\n") + std::vector<Step>{Silent(1, 128)});
+  Script(scripts::ModemOff(1));
   EXPECT_EQ(ModemInit(ctx(), 1), 0);
   ExpectScriptDone();
   port_.Reset();
-  Script(Dialogue({}));
+  Script(InitDialogue(Answering()));
   EXPECT_EQ(ModemInit(ctx(), 1, true), 1);
   ExpectScriptDone();
 }
@@ -179,26 +136,27 @@ TEST(ModemInitTimed, AModemFreshFromPowerUpIsFoundAtOpen) {
 TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {
   struct Case {
     const char* what;
-    std::vector<Step> reads;
+    Answer at;
   } cases[] = {
       // Bytes came, then five empty reads and half a second: the reply is
       // given up, nothing more is sent.
-      {"echo and a line end, then nothing",
-       std::vector<Step>{Read("AT\r\r\n", 128)} + scripts::StoppedShort(128)},
-      {"a vendor word for an error", {Read("\r\nCOMMAND NOT SUPPORT\r\n", 128)}},
+      {"echo and a line end, then nothing", {"AT\r\r\n", kStoppedShort}},
+      {"a vendor word for an error", {"\r\nCOMMAND NOT SUPPORT\r\n"}},
       // The prompt is not an answer to "AT".
-      {"a prompt", std::vector<Step>{Read("\r\n> ", 128)} + scripts::StoppedShort(128)},
-      {"an error", {Read("\r\nERROR\r\n", 128)}},
+      {"a prompt", {"\r\n> ", kStoppedShort}},
+      {"an error", {"\r\nERROR\r\n"}},
       // A line that never stops: the reply buffer's room bounds it.
-      {"noise without end", {Read(std::string(128, '#'), 128), Read(std::string(127, '#'), 127)}},
+      {"noise without end", {std::string(128, '#'), std::string(127, '#')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     port_.Reset();
     state_->modem_ok = 1;
     state_->signal_quality = 17;
-    Script(Framed("AT\r\n"));
-    Script(c.reads);
+    Modem m;
+    m.attempts = 3;
+    m.at = c.at;
+    Script(InitDialogue(m));
     EXPECT_EQ(ModemInit(ctx(), 3), 0);
     ExpectScriptDone();
     EXPECT_EQ(state_->modem_ok, 0);
@@ -210,9 +168,10 @@ TEST_F(ModemInitTest, AReplyWithoutOkStopsAfterTheFirstCommand) {
 TEST_F(ModemInitTest, SilentModemIsReadAttemptsTimesAndForAFloorInTime) {
   // Reads that come back at once are paced until 300 ms have passed: a host
   // whose reads wait 2 ms gives the modem the time one of 50 ms does.
-  Script(Framed("AT\r\n"));
-  Script({Silent(3, 128)});
-  Script(scripts::Paced(3, 128));
+  Modem m;
+  m.attempts = 3;
+  m.at = {kNoAnswer};
+  Script(InitDialogue(m));
   state_->modem_ok = 1;
   EXPECT_EQ(ModemInit(ctx(), 3), 0);
   ExpectScriptDone();
@@ -232,9 +191,9 @@ TEST_F(ModemInitTest, OperatorIsRecognisedByNameOrCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     std::memset(state_->operator_name, 0, sizeof state_->operator_name);
-    Replies r;
-    r.cops = c.reply;
-    Script(Dialogue(r));
+    Modem m = Answering();
+    m.cops = {c.reply};
+    Script(InitDialogue(m));
     ModemInit(ctx(), 1);
     ExpectScriptDone();
     EXPECT_STREQ(state_->operator_name, c.stored);
@@ -243,21 +202,10 @@ TEST_F(ModemInitTest, OperatorIsRecognisedByNameOrCode) {
 }
 
 TEST_F(ModemInitTest, ShortCopsWriteIsNotFollowedByARead) {
-  std::vector<Step> s;
-  s += Framed("AT\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("ATE0\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("AT+CMGF=0\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("AT+COPS?\r\n", 9);
-  s += Framed("AT+CSCS=\"GSM\"\r\n");  // straight to the next command
-  s.push_back(Read("OK\r\n", 127));
-  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
-  s.push_back(Read("OK\r\n", 127));
-  s += Framed("AT+CSQ\r\n");
-  s.push_back(Read("OK\r\n", 127));
-  Script(s);
+  Modem m;
+  m.at = m.ate0 = m.cmgf = m.cscs = m.csca = m.csq = {"OK\r\n"};
+  m.cops_taken = 9;  // straight to the next command
+  Script(InitDialogue(m));
   EXPECT_EQ(ModemInit(ctx(), 1), 1);
   ExpectScriptDone();
   EXPECT_STREQ(state_->operator_name, "");
@@ -279,9 +227,9 @@ TEST_F(ModemInitTest, SignalQualityAboveFortyIsStoredAsZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     state_->signal_quality = 12;
-    Replies r;
-    r.csq = c.reply;
-    Script(Dialogue(r));
+    Modem m = Answering();
+    m.csq = {c.reply};
+    Script(InitDialogue(m));
     ModemInit(ctx(), 1);
     ExpectScriptDone();
     EXPECT_EQ(state_->signal_quality, c.want);
@@ -292,24 +240,23 @@ TEST_F(ModemInitTest, ServiceCentreNumberReplacesTheOldOneOrIsLeftAlone) {
   struct Case {
     const char* reply;
     const char* want;
-    std::vector<Step> more;  // reads after the reply
+    bool stops = false;  // the reply stops short there
   } cases[] = {
-      {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500", {}},
-      {"+CSCA: \"+123\",145\r\nOK\r\n", "123", {}},           // shorter: no tail of the old number
-      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123", {}},  // no "+": not recorded
-      {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123", {}},  // 20 digits do not fit
-      {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789", {}},
+      {"+CSCA: \"+8613800100500\",145\r\nOK\r\n", "8613800100500"},
+      {"+CSCA: \"+123\",145\r\nOK\r\n", "123"},           // shorter: no tail of the old number
+      {"+CSCA: \"8613800100500\",129\r\nOK\r\n", "123"},  // no "+": not recorded
+      {"+CSCA: \"+12345678901234567890\",145\r\nOK\r\n", "123"},  // 20 digits do not fit
+      {"+CSCA: \"+1234567890123456789\",145\r\nOK\r\n", "1234567890123456789"},
       // Cut short without its closing quote: read on for the rest, then left
       // alone (a quote of an earlier reply is never taken for its end).
-      {"+CSCA: \"+4471", "1234567890123456789", scripts::StoppedShort(114)},
+      {"+CSCA: \"+4471", "1234567890123456789", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    Replies r;
-    r.csca = c.reply;
-    std::vector<Step> s = Dialogue(r);
-    s.insert(s.end() - 4, c.more.begin(), c.more.end());  // before AT+CSQ
-    Script(s);
+    Modem m = Answering();
+    m.csca = {c.reply};
+    if (c.stops) m.csca.push_back(kStoppedShort);
+    Script(InitDialogue(m));
     ModemInit(ctx(), 1);
     ExpectScriptDone();
     EXPECT_STREQ(state_->smsc_number, c.want);
@@ -320,28 +267,16 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
   // attempts 3: each collecting command reads three times whatever comes,
   // each read asking for the room its reply leaves; values come from whole
   // lines however the reads split them.
-  std::vector<Step> s;
-  s += Framed("AT\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("ATE0\r\n");
-  s.push_back(Silent(1, 128));
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("AT+CMGF=0\r\n");
-  s.push_back(Silent(3, 128));
-  s += scripts::Paced(3, 128);
-  s += Framed("AT+COPS?\r\n");
-  s.push_back(Read("+COPS: 0,0,\"china mobile\"\r\nOK\r\n", 127));
-  s += Framed("AT+CSCS=\"GSM\"\r\n");
-  s.push_back(Silent(3, 127));
-  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
-  s.push_back(Read("+CSCA: \"+86", 127));
-  s.push_back(Silent(1, 116));
-  s.push_back(Read("13\",145\r\nOK\r\n", 116));
-  s += Framed("AT+CSQ\r\n");
-  s.push_back(Read("+C", 127));
-  s.push_back(Read("SQ: 2", 125));
-  s.push_back(Read("3,0\r\nOK\r\n", 120));
-  Script(s);
+  Modem m;
+  m.attempts = 3;
+  m.at = {"OK\r\n"};
+  m.ate0 = {Empty(1), "OK\r\n"};
+  m.cmgf = {kNoAnswer};
+  m.cops = {"+COPS: 0,0,\"china mobile\"\r\nOK\r\n"};
+  m.cscs = {kNoAnswer};
+  m.csca = {"+CSCA: \"+86", Empty(1), "13\",145\r\nOK\r\n"};
+  m.csq = {"+C", "SQ: 2", "3,0\r\nOK\r\n"};
+  Script(InitDialogue(m));
   EXPECT_EQ(ModemInit(ctx(), 3), 1);
   ExpectScriptDone();
   EXPECT_STREQ(state_->operator_name, "China Mobile");
@@ -350,26 +285,15 @@ TEST_F(ModemInitTest, CollectingReadsAreExactlyAttemptsAndAppend) {
 }
 
 TEST_F(ModemInitTest, ACollectingReadNeverFillsTheLastByte) {
-  std::vector<Step> s;
-  s += Framed("AT\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("ATE0\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("AT+CMGF=0\r\n");
-  s.push_back(Read("OK\r\n", 128));
-  s += Framed("AT+COPS?\r\n");
-  s.push_back(Read("\r\n+COPS: 0\r\n\r\nOK\r\n", 127));
-  s += Framed("AT+CSCS=\"GSM\"\r\n");
-  s.push_back(Read(std::string(100, 'a'), 127));
-  s.push_back(Read(std::string(27, 'b'), 27));  // exactly the room left; then full: no third read
-  s += Framed(std::string("AT+CSCA?\r\n\0", 11));
-  s.push_back(Read("", 127));
-  s.push_back(Read("", 127));
-  s.push_back(Read("", 127));
-  s += Framed("AT+CSQ\r\n");
-  s.push_back(Read("+CSQ: 7,0\r\nOK\r\n", 127));
-  s.push_back(Silent(2, 112));
-  Script(s);
+  Modem m;
+  m.attempts = 3;
+  m.at = m.ate0 = m.cmgf = {"OK\r\n"};
+  m.cops = {"\r\n+COPS: 0\r\n\r\nOK\r\n"};
+  // Exactly the room left; then full: no third read.
+  m.cscs = {std::string(100, 'a'), std::string(27, 'b')};
+  m.csca = {"", "", ""};
+  m.csq = {"+CSQ: 7,0\r\nOK\r\n"};
+  Script(InitDialogue(m));
   EXPECT_EQ(ModemInit(ctx(), 3), 1);
   ExpectScriptDone();
   EXPECT_EQ(state_->signal_quality, 7);

@@ -424,7 +424,7 @@ TEST(SendTimed, EveryPartGoesOutOnceWhenTheNetworkIsSlow) {
   host::TimingProfile p = host::RealProfile(115200, 1);
   p.network_lo_ms = p.network_hi_ms = 8000;
   TimedRig rig(p);
-  rig.modem.Write("ATE0\r", 5);
+  EchoOff(&rig.modem);
   const std::u16string text = Text(150);  // three parts
   EXPECT_EQ(SendMessage(rig.ctx(), MakeRequest("4477", text).data()), 1);
   std::vector<int> seqs;

@@ -15,6 +15,12 @@ namespace smstag {
 
 struct PlcContext;
 
+// The modem as the initialisation dialogue leaves it: echo off, its answer taken.
+inline void EchoOff(host::VirtualModem* modem) {
+  modem->Write("ATE0\r", 5);
+  modem->DiscardPending();
+}
+
 class TimedRig {
  public:
   explicit TimedRig(const host::TimingProfile& p)

@@ -40,11 +40,7 @@ TimingProfile Fast() {
 
 constexpr TimingPort::Time kVirtual = TimingPort::Time::kVirtual;
 
-// A modem with its echo off, as the driver leaves it.
-void EchoOff(VirtualModem* modem) {
-  modem->Write("ATE0\r", 5);
-  modem->DiscardPending();
-}
+using smstag::EchoOff;
 
 TEST(TimingPort, TheVirtualClockMovesOnlyWhenAReadWaitsOrTheDriverSleeps) {
   VirtualModem modem;
