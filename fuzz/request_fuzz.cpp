@@ -7,7 +7,7 @@
 
 #include "codec/request.h"
 #include "codec/submit_pdu.h"
-#include "driver/queues.h"
+#include "driver/tags.h"
 #include "fuzz_rig.h"
 #include "modem_port.h"
 #include "sms/send/send_transaction.h"

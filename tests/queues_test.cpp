@@ -1,6 +1,4 @@
 // The host thread's side of the two shared lists: SEND queues, RECV fetches.
-#include "driver/queues.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "codec/message_store.h"
+#include "driver/tags.h"
 #include "host_records.h"
 #include "modem_fixture.h"
 #include "platform/platform.h"
