@@ -27,6 +27,7 @@
 #include "host_records.h"
 #include "modem_port.h"
 #include "platform/platform.h"
+#include "text_codec.h"
 #include "timing_port.h"
 #include "virtual_modem.h"
 
@@ -145,16 +146,9 @@ void Measure(bool real, int read_wait_ms, int seconds, uint32_t seed, Result* r)
       host::TagRecord recv("RECV", key);
       std::vector<uint8_t> buf(1024, 0);
       if (!calls.Access(calls.ParseTag(recv.bytes), buf.data())) continue;
-      // The text, UCS-2 after the second "#" and its pad: "latency <id>".
-      std::string text;
-      const uint8_t* h1 = static_cast<const uint8_t*>(std::memchr(buf.data(), '#', buf.size()));
-      const uint8_t* h2 = h1 ? static_cast<const uint8_t*>(std::memchr(
-                                   h1 + 1, '#', buf.size() - size_t(h1 + 1 - buf.data())))
-                             : nullptr;
-      if (!h2) continue;
-      size_t at = size_t(h2 + 1 - buf.data());
-      if (at % 2) ++at;
-      for (; at + 1 < buf.size() && buf[at]; at += 2) text += char(buf[at]);
+      tool::Received got;
+      if (!tool::ParseReceived(buf.data(), buf.size(), &got)) continue;
+      const std::string text = tool::Utf16ToUtf8(got.text);  // "latency <id>"
       if (text.rfind("latency ", 0) != 0) continue;
       auto it = stored_at.find(std::atoi(text.c_str() + 8));
       if (it == stored_at.end()) continue;

@@ -18,6 +18,7 @@
 #include "deliver_compose.h"
 #include "host_records.h"
 #include "modem_port.h"
+#include "text_codec.h"
 #include "virtual_modem.h"
 
 extern "C" uint32_t HOST_STDCALL PLC_Init(void* ctx, uint32_t spare);
@@ -75,16 +76,10 @@ double Drain(int n, int* listings) {
       host::TagRecord recv("RECV", key);
       std::vector<uint8_t> buf(1024, 0);
       if (!calls.Access(calls.ParseTag(recv.bytes), buf.data())) continue;
-      // The six digits that open the text, UCS-2 after the second "#".
-      const uint8_t* h1 = static_cast<const uint8_t*>(std::memchr(buf.data(), '#', buf.size()));
-      const uint8_t* h2 = h1 ? static_cast<const uint8_t*>(std::memchr(
-                                   h1 + 1, '#', buf.size() - size_t(h1 + 1 - buf.data())))
-                             : nullptr;
-      if (!h2) continue;
-      size_t at = size_t(h2 + 1 - buf.data());
-      if (at % 2) ++at;
-      std::string id;
-      for (; at + 1 < buf.size() && buf[at] && id.size() < 6; at += 2) id += char(buf[at]);
+      tool::Received got;
+      if (!tool::ParseReceived(buf.data(), buf.size(), &got)) continue;
+      // The six digits that open the text name the message.
+      const std::string id = tool::Utf16ToUtf8(got.text.substr(0, 6));
       fetched.insert(id);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
